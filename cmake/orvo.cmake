@@ -1,0 +1,34 @@
+# Every folder under src/ is one library; its sources are the .cpp files it holds.
+set(ORVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+function(orvo_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # A folder without code yet still gives a target, so the layers can link it.
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${sources} "")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${ORVO_WARNINGS})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+endfunction()
+
+# One test program per folder under tests/, from all its *_test.cpp files.
+function(orvo_tests folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(name orvo_${folder}_tests)
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${ORVO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the debug preset (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+cmake --preset debug
+cmake --build --preset debug
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build/debug --output-on-failure -j "$(nproc)"

@@ -1,0 +1,189 @@
+#include "common/ini_document.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/platform_files.h"
+#include "common/numbers.h"
+
+namespace orvo {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+const IniSection* FindSection(const IniDocument& doc, std::string_view name) {
+  for (const IniSection& s : doc.Sections) {
+    if (EqualsIgnoreCase(s.Name, name)) return &s;
+  }
+  return nullptr;
+}
+
+IniSection* FindSection(IniDocument& doc, std::string_view name) {
+  return const_cast<IniSection*>(FindSection(static_cast<const IniDocument&>(doc), name));
+}
+
+}  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+  return s;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+  return s;
+}
+
+IniDocument ParseIni(std::string_view text) {
+  IniDocument doc;
+  IniSection* current = nullptr;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty()) continue;
+    if (trimmed.front() == '[' && trimmed.back() == ']') {
+      const std::string name(Trim(trimmed.substr(1, trimmed.size() - 2)));
+      current = FindSection(doc, name);
+      if (current == nullptr) {
+        doc.Sections.push_back({name, {}});
+        current = &doc.Sections.back();
+      }
+      continue;
+    }
+    if (current == nullptr) {
+      // Lines before the first section header belong to an unnamed section.
+      doc.Sections.push_back({"", {}});
+      current = &doc.Sections.back();
+    }
+    const size_t eq = line.find('=');
+    if (trimmed.front() == ';' || trimmed.front() == '#' || eq == std::string_view::npos) {
+      current->Entries.push_back({"", std::string(line)});
+      continue;
+    }
+    const std::string key(Trim(line.substr(0, eq)));
+    const std::string value(line.substr(eq + 1));
+    auto existing = std::find_if(current->Entries.begin(), current->Entries.end(),
+                                 [&](const IniEntry& e) { return EqualsIgnoreCase(e.Key, key); });
+    if (existing == current->Entries.end() || key.empty()) {
+      current->Entries.push_back({key, value});
+    } else {
+      existing->Value = value;  // a repeated key: the later line wins
+    }
+  }
+  return doc;
+}
+
+std::string IniText(const IniDocument& doc) {
+  std::string out;
+  bool first = true;
+  for (const IniSection& s : doc.Sections) {
+    if (!first) out += "\r\n";
+    first = false;
+    if (!s.Name.empty() || &s != &doc.Sections.front()) out += "[" + s.Name + "]\r\n";
+    for (const IniEntry& e : s.Entries) {
+      out += e.Key.empty() ? e.Value : e.Key + "=" + e.Value;
+      out += "\r\n";
+    }
+  }
+  return out;
+}
+
+IniDocument LoadIniFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open " + file.string() + ".");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("Cannot read " + file.string() + ".");
+  return ParseIni(text.str());
+}
+
+void SaveIniFile(const IniDocument& doc, const std::filesystem::path& file) {
+  WriteFileAtomically(file, IniText(doc));
+}
+
+std::optional<std::string> IniValue(const IniDocument& doc, std::string_view section,
+                                    std::string_view key) {
+  const IniSection* s = FindSection(doc, section);
+  if (s == nullptr) return std::nullopt;
+  for (const IniEntry& e : s->Entries) {
+    if (!e.Key.empty() && EqualsIgnoreCase(e.Key, key)) return e.Value;
+  }
+  return std::nullopt;
+}
+
+bool IniHasSection(const IniDocument& doc, std::string_view section) {
+  return FindSection(doc, section) != nullptr;
+}
+
+std::string IniReadString(const IniDocument& doc, std::string_view section, std::string_view key,
+                          const std::string& def) {
+  return IniValue(doc, section, key).value_or(def);
+}
+
+double IniReadNumber(const IniDocument& doc, std::string_view section, std::string_view key,
+                     double def) {
+  const auto value = IniValue(doc, section, key);
+  return value ? ParseNumberOr(*value, def) : def;
+}
+
+int IniReadInteger(const IniDocument& doc, std::string_view section, std::string_view key,
+                   int def) {
+  const auto value = IniValue(doc, section, key);
+  return value ? ParseIntOr(*value, def) : def;
+}
+
+bool IniReadBool(const IniDocument& doc, std::string_view section, std::string_view key,
+                 bool def) {
+  return IniReadInteger(doc, section, key, def ? 1 : 0) != 0;
+}
+
+void IniWrite(IniDocument& doc, std::string_view section, std::string_view key,
+              std::string_view value) {
+  IniSection* s = FindSection(doc, section);
+  if (s == nullptr) {
+    doc.Sections.push_back({std::string(section), {}});
+    s = &doc.Sections.back();
+  }
+  for (IniEntry& e : s->Entries) {
+    if (!e.Key.empty() && EqualsIgnoreCase(e.Key, key)) {
+      e.Value = std::string(value);
+      return;
+    }
+  }
+  s->Entries.push_back({std::string(key), std::string(value)});
+}
+
+void IniEraseSection(IniDocument& doc, std::string_view section) {
+  std::erase_if(doc.Sections, [&](const IniSection& s) { return EqualsIgnoreCase(s.Name, section); });
+}
+
+void IniEraseKey(IniDocument& doc, std::string_view section, std::string_view key) {
+  if (IniSection* s = FindSection(doc, section)) {
+    std::erase_if(s->Entries,
+                  [&](const IniEntry& e) { return !e.Key.empty() && EqualsIgnoreCase(e.Key, key); });
+  }
+}
+
+}  // namespace orvo

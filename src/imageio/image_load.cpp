@@ -1,0 +1,125 @@
+#include "imageio/image_load.h"
+
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "common/ini_document.h"
+#include "common/numbers.h"
+#include "imageio/raster.h"
+
+namespace orvo {
+
+namespace {
+
+std::string LowerExtension(const std::string& file) {
+  return AsciiLower(std::filesystem::path(file).extension().string());
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The value of a NAME=value line list, or empty.
+std::string KeywordValue(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && EqualsIgnoreCase(std::string_view(line).substr(0, eq), name)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool IsXisfFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<char, 8> head{};
+  return in && in.read(head.data(), head.size()) && std::string_view(head.data(), 8) == "XISF0100";
+}
+
+bool IsCameraRawFile(const std::string& file) {
+  static const std::array<std::string_view, 22> kExtensions = {
+      ".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw", ".srf", ".sr2", ".dng", ".orf", ".rw2",
+      ".raf", ".pef", ".srw", ".rwl", ".3fr", ".erf", ".kdc", ".mos", ".mrw", ".x3f", ".iiq"};
+  const std::string ext = LowerExtension(file);
+  for (std::string_view e : kExtensions) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+bool IsFitsFile(const std::string& file) {
+  const std::string ext = LowerExtension(file);
+  return ext == ".fit" || ext == ".fits" || ext == ".fts";
+}
+
+bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& error) {
+  image = TOrvoRawImage();
+  error.clear();
+  try {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+      error = "File not found: " + file;
+      return false;
+    }
+    // XISF, camera RAW and FITS are not read yet; the raster adapter rejects their extensions.
+    const bool ok = LoadRasterImage(file, image, error);
+    if (!ok) image = TOrvoRawImage();
+    return ok;
+  } catch (const std::exception& e) {
+    image = TOrvoRawImage();
+    error = std::filesystem::path(file).filename().string() + ": " + e.what();
+  } catch (...) {
+    image = TOrvoRawImage();
+    error = std::filesystem::path(file).filename().string() + ": unknown error";
+  }
+  return false;
+}
+
+bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& lines) {
+  lines.clear();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::array<char, 2880> block;
+  while (in.read(block.data(), block.size())) {
+    for (int card = 0; card < 36; ++card) {
+      const std::string_view text(block.data() + card * 80, 80);
+      const std::string_view name = TrimBlanks(text.substr(0, 8));
+      if (name == "END") return true;
+      if (name.empty() || text.substr(8, 2) != "= ") continue;
+      std::string_view value = TrimBlanks(text.substr(10));
+      std::string parsed;
+      if (!value.empty() && value.front() == '\'') {
+        for (size_t i = 1; i < value.size(); ++i) {
+          if (value[i] != '\'') {
+            parsed += value[i];
+          } else if (i + 1 < value.size() && value[i + 1] == '\'') {
+            parsed += '\'';
+            ++i;
+          } else {
+            break;
+          }
+        }
+      } else {
+        parsed = std::string(value.substr(0, value.find('/')));
+      }
+      lines.push_back(std::string(name) + "=" + std::string(TrimBlanks(parsed)));
+    }
+  }
+  return false;
+}
+
+double ImageExposureTime(const std::string& file) {
+  std::vector<std::string> lines;
+  if (IsFitsFile(file)) ReadFitsHeaderKeywords(file, lines);
+  double seconds = ParseNumberOr(KeywordValue(lines, "EXPTIME"), 0);
+  if (!(seconds > 0)) seconds = ParseNumberOr(KeywordValue(lines, "EXPOSURE"), 0);
+  return seconds;
+}
+
+}  // namespace orvo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "imageio/raw_image.h"
+
+namespace orvo {
+
+// The single entry point for every image file. Never throws: on failure `image` is reset,
+// `error` holds the message and the result is false.
+bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& error);
+
+bool IsXisfFile(const std::string& file);       // by content: "XISF0100"
+bool IsCameraRawFile(const std::string& file);  // by extension
+bool IsFitsFile(const std::string& file);       // by extension
+
+// Exposure time in seconds from the file's header keywords (EXPTIME, else EXPOSURE); 0 when
+// unknown.
+double ImageExposureTime(const std::string& file);
+
+// A FITS file's header cards as "NAME=value" lines (string values unquoted, comments cut),
+// up to END. False when the header ends before END.
+bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& lines);
+
+}  // namespace orvo

@@ -1,0 +1,132 @@
+#include "imageio/image_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace orvo {
+
+namespace {
+
+// The sampling step of the sparse statistics, computed in single precision because it decides
+// which pixels are sampled.
+int SampleStep(const TDoubleImage& plane) {
+  const float area = static_cast<float>(plane.width()) * static_cast<float>(plane.height());
+  const float step = std::nearbyint(std::sqrt(area / 200000.0f));
+  return std::max(1, static_cast<int>(step));
+}
+
+}  // namespace
+
+std::string ChannelName(int channel_mode) {
+  switch (channel_mode) {
+    case 0: return "auto";
+    case 1: return "luminance";
+    case 2: return "red";
+    case 3: return "green";
+    case 4: return "blue";
+    default: return "?";
+  }
+}
+
+bool ExtractChannel(const TOrvoRawImage& image, int requested_mode, TDoubleImage& plane,
+                    int& used_mode) {
+  if (image.R.width() == 0) return false;
+  if (!image.IsColour) {
+    plane = image.R;
+    used_mode = 1;
+    return true;
+  }
+  used_mode = requested_mode;
+  if (requested_mode == 0) {
+    const TDoubleImage* planes[3] = {&image.R, &image.G, &image.B};
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+      const double spread = ImagePercentile(*planes[i], 99.5) - ImagePercentile(*planes[i], 5);
+      if (spread > best) {
+        best = spread;
+        used_mode = 2 + i;
+      }
+    }
+  }
+  switch (used_mode) {
+    case 1: {
+      plane = TDoubleImage(image.R.width(), image.R.height());
+      const size_t n = plane.size();
+      const double* r = image.R.data();
+      const double* g = image.G.data();
+      const double* b = image.B.data();
+      double* out = plane.data();
+      for (size_t i = 0; i < n; ++i) out[i] = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
+      break;
+    }
+    case 3: plane = image.G; break;
+    case 4: plane = image.B; break;
+    default: plane = image.R; break;
+  }
+  return true;
+}
+
+double ImagePercentile(const TDoubleImage& plane, double p) {
+  if (plane.empty()) return 0;
+  const int step = SampleStep(plane);
+  std::vector<double> samples;
+  samples.reserve(static_cast<size_t>((plane.height() + step - 1) / step) *
+                  static_cast<size_t>((plane.width() + step - 1) / step));
+  for (int r = 0; r < plane.height(); r += step) {
+    const double* row = plane.row(r);
+    for (int c = 0; c < plane.width(); c += step) {
+      if (std::isfinite(row[c])) samples.push_back(row[c]);
+    }
+  }
+  if (samples.empty()) return 0;
+  const double n = static_cast<double>(samples.size());
+  const long index = std::clamp(static_cast<long>(std::nearbyint((n - 1) * p / 100)), 0L,
+                                static_cast<long>(samples.size()) - 1);
+  std::nth_element(samples.begin(), samples.begin() + index, samples.end());
+  return samples[index];
+}
+
+int RemoveHotPixels(TDoubleImage& plane, double k) {
+  const int w = plane.width();
+  const int h = plane.height();
+  if (h < 3 || w < 3) return 0;
+  const int step = SampleStep(plane);
+  std::vector<double> diffs;
+  for (int r = 0; r < h; r += step) {
+    const double* row = plane.row(r);
+    for (int c = 0; c < w - 1; c += step) diffs.push_back(std::fabs(row[c + 1] - row[c]));
+  }
+  if (diffs.size() < 16) return 0;
+  const size_t mid = diffs.size() / 2;
+  std::nth_element(diffs.begin(), diffs.begin() + mid, diffs.end());
+  double sigma = 1.4826 * diffs[mid] / std::sqrt(2.0);
+  if (!(sigma > 0)) sigma = 1e-9;
+  const double t = k * sigma;
+
+  TDoubleImage copy;  // made at the first hot pixel, so detection never sees a replacement
+  int replaced = 0;
+  for (int y = 0; y < h; ++y) {
+    const double* row = plane.row(y);
+    const double* above = plane.row(std::max(y - 1, 0));
+    const double* below = plane.row(std::min(y + 1, h - 1));
+    for (int x = 0; x < w; ++x) {
+      const double v = row[x];
+      if (!((x == 0 || v - row[x - 1] > t) && (x == w - 1 || v - row[x + 1] > t))) continue;
+      const int xl = std::max(x - 1, 0);
+      const int xr = std::min(x + 1, w - 1);
+      double n[8] = {above[xl], above[x], above[xr], row[xl], row[xr], below[xl], below[x], below[xr]};
+      const double big = *std::max_element(n, n + 8);
+      const double small = *std::min_element(n, n + 8);
+      if (!(v - big > t && v - big > 0.8 * (v - small))) continue;
+      std::sort(n, n + 8);
+      if (copy.empty()) copy = plane;
+      copy(y, x) = (n[3] + n[4]) / 2;
+      ++replaced;
+    }
+  }
+  if (replaced > 0) plane = std::move(copy);
+  return replaced;
+}
+
+}  // namespace orvo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "imageio/raw_image.h"
+
+namespace orvo {
+
+// Channel modes: 0 auto, 1 luminance, 2 red, 3 green, 4 blue.
+std::string ChannelName(int channel_mode);
+
+// The working plane of an image; false when it has no pixels. A monochrome image always gives
+// its plane with used mode 1.
+bool ExtractChannel(const TOrvoRawImage& image, int requested_mode, TDoubleImage& plane,
+                    int& used_mode);
+
+// Percentile p (0..100) over a sparse grid of about 200 000 samples; 0 for an empty plane.
+double ImagePercentile(const TDoubleImage& plane, double p);
+
+// Replaces isolated hot pixels by the median of their neighbours; returns how many.
+int RemoveHotPixels(TDoubleImage& plane, double k);
+
+}  // namespace orvo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvo {
+
+// A row-major plane in one contiguous allocation, indexed (row, column).
+template <typename T>
+class TPlane {
+ public:
+  TPlane() = default;
+  TPlane(int width, int height, T fill = T())
+      : width_(width > 0 && height > 0 ? width : 0),
+        height_(width > 0 && height > 0 ? height : 0),
+        data_(static_cast<size_t>(width_) * static_cast<size_t>(height_), fill) {}
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool empty() const { return data_.empty(); }
+  size_t size() const { return data_.size(); }
+
+  T& operator()(int row, int col) { return data_[Index(row, col)]; }
+  const T& operator()(int row, int col) const { return data_[Index(row, col)]; }
+  T* row(int r) { return data_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  const T* row(int r) const {
+    return data_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_);
+  }
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  std::vector<T>& values() { return data_; }
+  const std::vector<T>& values() const { return data_; }
+
+  bool operator==(const TPlane&) const = default;
+
+ private:
+  size_t Index(int row, int col) const {
+    return static_cast<size_t>(row) * static_cast<size_t>(width_) + static_cast<size_t>(col);
+  }
+
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<T> data_;
+};
+
+using TDoubleImage = TPlane<double>;
+using TByteMask = TPlane<uint8_t>;  // non-zero = inside
+using TDoubleVector = std::vector<double>;
+using TIntArray = std::vector<int32_t>;
+using TStringArray = std::vector<std::string>;
+using TDoubleMatrix = std::vector<std::vector<double>>;
+
+inline int PlaneWidth(const TDoubleImage& plane) { return plane.width(); }
+inline int PlaneHeight(const TDoubleImage& plane) { return plane.height(); }
+
+}  // namespace orvo

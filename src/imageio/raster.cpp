@@ -1,0 +1,186 @@
+#include "imageio/raster.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "common/ini_document.h"
+
+namespace orvo {
+
+namespace {
+
+// More than any camera sensor we know of; it keeps a forged header from asking for gigabytes.
+constexpr int64_t kMaxRasterPixels = 150'000'000;
+
+// 1/257 rounded to single precision: an 8-bit 255 becomes 254.99999994, as the format requires.
+constexpr double kEightBitFactor = static_cast<double>(1.0f / 257.0f);
+
+enum class Codec { Png, Tiff, Jpeg, Bmp };
+
+// The decoded pixels as 16-bit channels (an 8-bit sample v as v * 257).
+struct CapturePixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint16_t> red, green, blue;
+};
+
+void StoreRow16(const QImage& image, int y, CapturePixels& px) {
+  const size_t base = static_cast<size_t>(y) * px.width;
+  switch (image.format()) {
+    case QImage::Format_Grayscale16: {
+      const auto* row = reinterpret_cast<const uint16_t*>(image.constScanLine(y));
+      for (int x = 0; x < px.width; ++x) px.red[base + x] = px.green[base + x] = px.blue[base + x] = row[x];
+      break;
+    }
+    case QImage::Format_Grayscale8: {
+      const uchar* row = image.constScanLine(y);
+      for (int x = 0; x < px.width; ++x) {
+        px.red[base + x] = px.green[base + x] = px.blue[base + x] = uint16_t(row[x] * 257);
+      }
+      break;
+    }
+    case QImage::Format_RGBA64: {
+      const auto* row = reinterpret_cast<const QRgba64*>(image.constScanLine(y));
+      for (int x = 0; x < px.width; ++x) {
+        px.red[base + x] = row[x].red();
+        px.green[base + x] = row[x].green();
+        px.blue[base + x] = row[x].blue();
+      }
+      break;
+    }
+    default: {  // Format_ARGB32
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < px.width; ++x) {
+        px.red[base + x] = uint16_t(qRed(row[x]) * 257);
+        px.green[base + x] = uint16_t(qGreen(row[x]) * 257);
+        px.blue[base + x] = uint16_t(qBlue(row[x]) * 257);
+      }
+      break;
+    }
+  }
+}
+
+// Palette images keep their indices until every index is resolved through the colour table;
+// an index outside the table becomes opaque black.
+void StorePaletteImage(const QImage& image, CapturePixels& px) {
+  const QList<QRgb> table = image.colorTable();
+  for (int y = 0; y < px.height; ++y) {
+    const size_t base = static_cast<size_t>(y) * px.width;
+    for (int x = 0; x < px.width; ++x) {
+      const int index = image.pixelIndex(x, y);
+      const QRgb c = index >= 0 && index < table.size() ? table[index] : qRgb(0, 0, 0);
+      px.red[base + x] = uint16_t(qRed(c) * 257);
+      px.green[base + x] = uint16_t(qGreen(c) * 257);
+      px.blue[base + x] = uint16_t(qBlue(c) * 257);
+    }
+  }
+}
+
+CapturePixels Capture(QImage image) {
+  CapturePixels px;
+  px.width = image.width();
+  px.height = image.height();
+  const size_t n = static_cast<size_t>(px.width) * px.height;
+  px.red.resize(n);
+  px.green.resize(n);
+  px.blue.resize(n);
+  const QImage::Format f = image.format();
+  if (f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB) {
+    StorePaletteImage(image, px);
+    return px;
+  }
+  if (f != QImage::Format_Grayscale16 && f != QImage::Format_Grayscale8) {
+    // Deep formats keep their 16 bits; every other one is 8 bits a channel. Both conversions
+    // give straight (not premultiplied) colours, and alpha is dropped below.
+    image = image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+  }
+  for (int y = 0; y < px.height; ++y) StoreRow16(image, y, px);
+  return px;
+}
+
+}  // namespace
+
+bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string& error) {
+  const std::filesystem::path path(file);
+  const std::string ext = AsciiLower(path.extension().string());
+  Codec codec;
+  const char* qt_format;
+  if (ext == ".png") {
+    codec = Codec::Png, qt_format = "png";
+  } else if (ext == ".tif" || ext == ".tiff") {
+    codec = Codec::Tiff, qt_format = "tiff";
+  } else if (ext == ".jpg" || ext == ".jpeg") {
+    codec = Codec::Jpeg, qt_format = "jpeg";
+  } else if (ext == ".bmp") {
+    codec = Codec::Bmp, qt_format = "bmp";
+  } else {
+    error = "Unsupported image format " + ext + ".";
+    return false;
+  }
+  const std::string bare = path.filename().string();
+
+  QImageReader reader(QString::fromStdString(file), qt_format);
+  reader.setDecideFormatFromContent(false);
+  reader.setAutoTransform(false);
+  const QSize claimed = reader.size();
+  if (claimed.isValid() &&
+      static_cast<int64_t>(claimed.width()) * claimed.height() > kMaxRasterPixels) {
+    error = "Cannot read " + bare + ": the image is too large (" +
+            std::to_string(claimed.width()) + " x " + std::to_string(claimed.height()) +
+            " pixels).";
+    return false;
+  }
+  // Room for the largest accepted image at 8 bytes a pixel, the deepest decoded format.
+  reader.setAllocationLimit(static_cast<int>(kMaxRasterPixels * 8 / (1024 * 1024)) + 1);
+  QImage decoded;
+  if (!reader.read(&decoded) || decoded.isNull()) {
+    error = "Cannot read " + bare + ": " + reader.errorString().toStdString();
+    return false;
+  }
+  const CapturePixels px = Capture(std::move(decoded));
+  if (px.width < 16 || px.height < 16) {
+    error = "The image is too small.";
+    return false;
+  }
+
+  const bool may_be_16bit = codec == Codec::Png || codec == Codec::Tiff;
+  bool colour = false;
+  bool sixteen = false;
+  const size_t n = px.red.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t r = px.red[i], g = px.green[i], b = px.blue[i];
+    if (!colour && (g != r || g != b)) colour = true;
+    if (may_be_16bit && !sixteen && (r % 257 != 0 || g % 257 != 0 || b % 257 != 0)) sixteen = true;
+    if (colour && (sixteen || !may_be_16bit)) break;
+  }
+
+  const double scale = sixteen ? 1 : kEightBitFactor;
+  image.MaxValue = sixteen ? 65535 : 255;
+  auto convert = [&](const std::vector<uint16_t>& channel) {
+    TDoubleImage plane(px.width, px.height);
+    double* out = plane.data();
+    if (!may_be_16bit) {
+      for (size_t i = 0; i < n; ++i) out[i] = channel[i] >> 8;  // JPEG and BMP: the high byte
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = channel[i] * scale;
+    }
+    return plane;
+  };
+  image.R = convert(px.red);
+  if (colour) {
+    image.G = convert(px.green);
+    image.B = convert(px.blue);
+  }
+  image.IsColour = colour;
+  image.Info = AsciiUpper(ext.substr(1, 4)) + " " + std::to_string(px.width) + "x" +
+               std::to_string(px.height) + ", " + (colour ? "colour" : "mono") + ", " +
+               (sixteen ? "16" : "8") + " bit";
+  return true;
+}
+
+}  // namespace orvo
