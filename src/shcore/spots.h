@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imageio/image_types.h"
+#include "shcore/parameters.h"
+
+namespace orvo {
+
+// The prepared planes and figures of one image plane for spot detection and measurement.
+// DetectSpots adapts RadiusPx, SpotSigmaPx and GaussSigmaPx; the rest is fixed once built.
+struct TSpotField {
+  TDoubleImage Data;      // the plane as given; only for the saturation test
+  TDoubleImage Signal;    // plane minus background map, residual offset and stripes
+  TDoubleImage Smoothed;  // 3 x 3 box mean of Signal
+  double Background = 0;
+  double Noise = 0;
+  double SmoothNoise = 0;
+  double SaturationLevel = 0;  // 0 or less: unknown, no saturation test
+  double PitchPx = 0;
+  double RadiusPx = 0;      // centroid aperture; 0 = use the search radius
+  double SpotSigmaPx = 0;   // 0 = not estimated
+  double GaussSigmaPx = 0;  // 0 = Gaussian refinement off
+};
+
+// A candidate maximum of Smoothed.
+struct TCand {
+  int32_t X = 0;
+  int32_t Y = 0;
+  double Value = 0;
+};
+
+struct TSHSpot {
+  double X = 0;
+  double Y = 0;
+  double Flux = 0;
+  double Peak = 0;
+  bool Saturated = false;
+  int32_t I = 0;
+  int32_t J = 0;
+};
+
+using TSHSpots = std::vector<TSHSpot>;
+
+// One measured spot; the coordinates are meaningful only when Ok.
+struct TSpotMeasure {
+  bool Ok = false;
+  double X = 0;
+  double Y = 0;
+  double Flux = 0;
+  double Peak = 0;
+  bool Saturated = false;
+};
+
+struct TRobustStats {
+  double Median = 0;
+  double Sigma = 0;
+};
+
+// Free detection: an empty list for planes under 8 rows or a pitch below 4 px.
+TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
+                   const TSpotOptions& options);
+
+TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level);
+
+// Two-pass detection; sets the field's adaptive aperture and, for faint spots, the Gaussian
+// refinement.
+TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options);
+
+// Locates and centroids one spot near (x, y) within the search radius.
+TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,
+                         int iterations);
+
+// The centroid aperture radius for these spots; sets field.SpotSigmaPx when widths exist.
+double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots);
+
+// Building blocks, exposed for tests and for callers that prepare fields themselves.
+TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px);
+TRobustStats RobustStats(const TDoubleImage& plane);
+TDoubleImage BoxSmooth3(const TDoubleImage& plane);
+void RemoveStripes(TSpotField& field);
+
+}  // namespace orvo
