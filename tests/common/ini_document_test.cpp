@@ -1,0 +1,91 @@
+#include "common/ini_document.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/platform_files.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(IniDocumentTest, LookupIgnoresCaseAndKeepsValuesAsStored) {
+  const IniDocument doc = ParseIni(
+      "[Sensor]\r\nPitchUm=150\r\nPixelUm= 5,5\r\nPath=C:\\a b\\c.png\r\n[Empty]\n[sensor]\nExtra=1\n");
+  EXPECT_EQ(IniValue(doc, "SENSOR", "pitchum"), "150");
+  EXPECT_EQ(IniValue(doc, "Sensor", "PixelUm"), " 5,5");
+  EXPECT_DOUBLE_EQ(IniReadNumber(doc, "Sensor", "PixelUm", 0), 5.5);
+  EXPECT_EQ(IniReadString(doc, "Sensor", "Path", ""), "C:\\a b\\c.png");
+  EXPECT_EQ(IniReadString(doc, "Sensor", "Extra", ""), "1");  // a repeated section merges
+  EXPECT_TRUE(IniHasSection(doc, "empty"));
+  EXPECT_FALSE(IniValue(doc, "Sensor", "Missing").has_value());
+  EXPECT_EQ(IniReadInteger(doc, "Sensor", "PitchUm", 0), 150);
+  EXPECT_EQ(IniReadInteger(doc, "Sensor", "PixelUm", 7), 7);
+  EXPECT_TRUE(IniReadBool(doc, "Sensor", "Extra", false));
+  EXPECT_TRUE(IniReadBool(doc, "Sensor", "Missing", true));
+}
+
+TEST(IniDocumentTest, WriteKeepsOrderUnknownEntriesAndUsesCrLf) {
+  IniDocument doc = ParseIni("; made by hand\n[B]\nz=1\n; note\nunknown=keep me\n[A]\nx=2\n");
+  IniWrite(doc, "b", "Z", "10");
+  IniWrite(doc, "B", "new", "3");
+  IniWrite(doc, "C", "k", "");
+  IniEraseKey(doc, "A", "x");
+  EXPECT_EQ(IniText(doc),
+            "; made by hand\r\n\r\n[B]\r\nz=10\r\n; note\r\nunknown=keep me\r\nnew=3\r\n\r\n[A]\r\n"
+            "\r\n[C]\r\nk=\r\n");
+  IniEraseSection(doc, "a");
+  EXPECT_FALSE(IniHasSection(doc, "A"));
+  // What is written reads back the same.
+  const IniDocument again = ParseIni(IniText(doc));
+  EXPECT_EQ(IniText(again), IniText(doc));
+}
+
+TEST(IniDocumentTest, SaveReplacesTheFileWhole) {
+  const fs::path dir = fs::temp_directory_path() / "orvo_ini_test";
+  fs::create_directories(dir);
+  const fs::path file = dir / "settings.cfg";
+  IniDocument doc;
+  IniWrite(doc, "Main", "Key", "value");
+  SaveIniFile(doc, file);
+  EXPECT_EQ(ReadAll(file), "[Main]\r\nKey=value\r\n");
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_EQ(IniReadString(LoadIniFile(file), "main", "key", ""), "value");
+  EXPECT_TRUE(LoadIniFile(dir / "missing.cfg").Sections.empty());
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  const fs::path dir = fs::temp_directory_path() / "orvo_atomic_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "set.shset";
+  WriteFileAtomically(file, "old");
+  // A folder in the way of the temporary file makes the write fail before the rename.
+  fs::create_directory(file.string() + ".tmp");
+  EXPECT_THROW(WriteFileAtomically(file, "new"), std::runtime_error);
+  EXPECT_EQ(ReadAll(file), "old");
+  fs::remove(file.string() + ".tmp");
+  // A folder as the target makes the rename fail; the temporary file is cleaned up.
+  const fs::path folder_target = dir / "folder";
+  fs::create_directories(folder_target / "inside");
+  EXPECT_THROW(WriteFileAtomically(folder_target, "x"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(folder_target.string() + ".tmp"));
+  WriteFileAtomically(file, "new");
+  EXPECT_EQ(ReadAll(file), "new");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvo
