@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "common/ini_document.h"
@@ -21,6 +22,49 @@ constexpr int64_t kMaxRasterPixels = 150'000'000;
 constexpr double kEightBitFactor = static_cast<double>(1.0f / 257.0f);
 
 enum class Codec { Png, Tiff, Jpeg, Bmp };
+
+// Qt's TIFF decoder reads deep (more than 8 bits a sample) colour images with separate colour
+// planes as if they were interleaved, which scrambles the pixels without an error. The first
+// image directory tells whether a file is of that kind.
+bool IsDeepPlanarTiff(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[8];
+  if (!in.read(head, 8)) return false;
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+  auto u16 = [&](const unsigned char* p) {
+    return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
+  };
+  auto u32 = [&](const unsigned char* p) {
+    return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                  : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+  };
+  auto read_at = [&](uint32_t offset, unsigned char* out, size_t n) {
+    in.clear();
+    in.seekg(offset);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
+  };
+  unsigned char count_bytes[2];
+  const uint32_t ifd = u32(reinterpret_cast<unsigned char*>(head) + 4);
+  if (!read_at(ifd, count_bytes, 2)) return false;
+  const uint32_t count = u16(count_bytes);
+  uint32_t planar = 1, samples = 1, bits = 1;
+  for (uint32_t i = 0; i < count && i < 1000; ++i) {
+    unsigned char entry[12];
+    if (!read_at(ifd + 2 + 12 * i, entry, 12)) return false;
+    const uint32_t tag = u16(entry), n = u32(entry + 4);
+    uint32_t value = u16(entry + 8);
+    if (tag == 258 && n > 2) {  // several BitsPerSample values stand at an offset
+      unsigned char first[2];
+      if (!read_at(u32(entry + 8), first, 2)) return false;
+      value = u16(first);
+    }
+    if (tag == 258) bits = value;
+    if (tag == 277) samples = value;
+    if (tag == 284) planar = value;
+  }
+  return planar == 2 && samples > 1 && bits > 8;
+}
 
 // The decoded pixels as 16-bit channels (an 8-bit sample v as v * 257).
 struct CapturePixels {
@@ -123,6 +167,13 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
     return false;
   }
   const std::string bare = path.filename().string();
+
+  if (codec == Codec::Tiff && IsDeepPlanarTiff(file)) {
+    error = "Cannot read " + bare +
+            ": TIFF files with more than 8 bits per sample in separate colour planes are not "
+            "supported; save the image with interleaved (contiguous) samples.";
+    return false;
+  }
 
   QImageReader reader(QString::fromStdString(file), qt_format);
   reader.setDecideFormatFromContent(false);
