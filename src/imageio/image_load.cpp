@@ -1,13 +1,17 @@
 #include "imageio/image_load.h"
 
 #include <array>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 
 #include "common/ini_document.h"
 #include "common/numbers.h"
+#include "imageio/camera_raw.h"
+#include "imageio/camera_raw_image.h"
 #include "imageio/raster.h"
+#include "imageio/xisf_image.h"
 
 namespace orvo {
 
@@ -67,8 +71,14 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
       error = "File not found: " + file;
       return false;
     }
-    // XISF, camera RAW and FITS are not read yet; the raster adapter rejects their extensions.
-    const bool ok = LoadRasterImage(file, image, error);
+    bool ok = false;
+    if (IsXisfFile(file)) {
+      ok = LoadXisfImage(file, image, error);
+    } else if (IsCameraRawFile(file)) {
+      ok = LoadCameraRawImage(file, image, error);
+    } else {
+      ok = LoadRasterImage(file, image, error);
+    }
     if (!ok) image = TOrvoRawImage();
     return ok;
   } catch (const std::exception& e) {
@@ -116,7 +126,20 @@ bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& l
 
 double ImageExposureTime(const std::string& file) {
   std::vector<std::string> lines;
-  if (IsFitsFile(file)) ReadFitsHeaderKeywords(file, lines);
+  if (IsXisfFile(file)) {
+    TXisfImage info;
+    std::string error;
+    try {
+      if (ReadXisfInfo(file, info, error)) lines = XisfHeaderKeywords(info);
+    } catch (const std::exception&) {
+      // A damaged header has no exposure time.
+    }
+  } else if (IsCameraRawFile(file)) {
+    const double seconds = CameraRawExposureTime(file);
+    return std::isnan(seconds) ? 0 : seconds;
+  } else if (IsFitsFile(file)) {
+    ReadFitsHeaderKeywords(file, lines);
+  }
   double seconds = ParseNumberOr(KeywordValue(lines, "EXPTIME"), 0);
   if (!(seconds > 0)) seconds = ParseNumberOr(KeywordValue(lines, "EXPOSURE"), 0);
   return seconds;

@@ -1,5 +1,7 @@
 #include "imageio/xisf.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -11,7 +13,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
-#include <zlib.h>
 
 #include "common/ini_document.h"
 #include "common/numbers.h"
@@ -186,9 +187,8 @@ bool ReadXisfHeader(std::span<const uint8_t> bytes, uint32_t length, pugi::xml_d
   const pugi::xml_parse_result parsed =
       doc.load_buffer(bytes.data() + 16, length, pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
-    throw std::runtime_error(std::string("XML error in the XISF header: ") +
-                             parsed.description() + " at offset " +
-                             std::to_string(parsed.offset));
+    throw std::runtime_error(std::string("XML error in the XISF header: ") + parsed.description() +
+                             " at offset " + std::to_string(parsed.offset));
   }
   for (const pugi::xml_node& child : doc.document_element().children()) {
     if (child.type() == pugi::node_element && EqualsIgnoreCase(child.name(), "Image")) {
@@ -244,9 +244,15 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
   if (image.ColorSpace.empty()) image.ColorSpace = "Gray";
   image.Compression = Attribute(node, "compression");
   switch (image.SampleFormat) {
-    case 0: image.MaxValue = 255; break;
-    case 1: image.MaxValue = 65535; break;
-    case 2: image.MaxValue = 4294967295.0; break;
+    case 0:
+      image.MaxValue = 255;
+      break;
+    case 1:
+      image.MaxValue = 65535;
+      break;
+    case 2:
+      image.MaxValue = 4294967295.0;
+      break;
     default: {
       const std::vector<std::string_view> bounds = Split(Attribute(node, "bounds"), ':');
       image.MaxValue = bounds.size() == 2 ? std::max(0.0, ParseDecimalOr(bounds[1], 0)) : 0;
@@ -364,10 +370,10 @@ void ConvertPlanes(const uint8_t* data, bool planar, bool big_endian, TXisfImage
       const uint8_t* p = data + first * sizeof(T);
       double* row = plane.row(static_cast<int>(y));
       for (size_t x = 0; x < width; ++x, p += pixel_step * sizeof(T)) {
-        using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-                                     std::conditional_t<sizeof(T) == 2, uint16_t,
-                                                        std::conditional_t<sizeof(T) == 4,
-                                                                           uint32_t, uint64_t>>>;
+        using U = std::conditional_t<
+            sizeof(T) == 1, uint8_t,
+            std::conditional_t<sizeof(T) == 2, uint16_t,
+                               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
         U bits = 0;
         for (size_t b = 0; b < sizeof(T); ++b) {
           const size_t shift = 8 * (big_endian ? sizeof(T) - 1 - b : b);
@@ -443,8 +449,8 @@ bool XisfDecompress(std::span<const uint8_t> raw, const std::string& compression
       return false;
     }
     data.resize(static_cast<size_t>(out_pos + unpacked));
-    const std::span<const uint8_t> in = raw.subspan(static_cast<size_t>(in_pos),
-                                                    static_cast<size_t>(packed));
+    const std::span<const uint8_t> in =
+        raw.subspan(static_cast<size_t>(in_pos), static_cast<size_t>(packed));
     const std::span<uint8_t> out(data.data() + out_pos, static_cast<size_t>(unpacked));
     if (!(zlib ? Inflate(in, out) : Lz4DecodeBlock(in, out))) {
       data.clear();
@@ -465,16 +471,14 @@ bool XisfDecompress(std::span<const uint8_t> raw, const std::string& compression
   return true;
 }
 
-bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image,
-                            std::string& error) {
+bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image, std::string& error) {
   image = TXisfImage();
   error.clear();
   uint32_t length = 0;
   pugi::xml_document doc;
   pugi::xml_node node;
   if (!HeaderLength(bytes, bytes.size(), length, error) ||
-      !ReadXisfHeader(bytes, length, doc, node, error) ||
-      !ParseImageElement(node, image, error)) {
+      !ReadXisfHeader(bytes, length, doc, node, error) || !ParseImageElement(node, image, error)) {
     image = TXisfImage();
     return false;
   }
@@ -496,23 +500,31 @@ bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image,
 
   const bool planar = !EqualsIgnoreCase(Attribute(node, "pixelStorage"), "Normal");
   const bool big_endian = EqualsIgnoreCase(Attribute(node, "byteOrder"), "big");
-  const uint64_t required = static_cast<uint64_t>(image.Channels) *
-                            static_cast<uint64_t>(image.Width) *
-                            static_cast<uint64_t>(image.Height) *
-                            static_cast<uint64_t>(kSampleSizes[image.SampleFormat]);
+  const uint64_t required =
+      static_cast<uint64_t>(image.Channels) * static_cast<uint64_t>(image.Width) *
+      static_cast<uint64_t>(image.Height) * static_cast<uint64_t>(kSampleSizes[image.SampleFormat]);
   if (block.size() < required) {
     image = TXisfImage();
     error = "XISF data block too short";
     return false;
   }
-  image.Planes.assign(static_cast<size_t>(image.Channels),
-                      TDoubleImage(image.Width, image.Height));
+  image.Planes.assign(static_cast<size_t>(image.Channels), TDoubleImage(image.Width, image.Height));
   switch (image.SampleFormat) {
-    case 0: ConvertPlanes<uint8_t>(block.data(), planar, big_endian, image); break;
-    case 1: ConvertPlanes<uint16_t>(block.data(), planar, big_endian, image); break;
-    case 2: ConvertPlanes<uint32_t>(block.data(), planar, big_endian, image); break;
-    case 3: ConvertPlanes<float>(block.data(), planar, big_endian, image); break;
-    default: ConvertPlanes<double>(block.data(), planar, big_endian, image); break;
+    case 0:
+      ConvertPlanes<uint8_t>(block.data(), planar, big_endian, image);
+      break;
+    case 1:
+      ConvertPlanes<uint16_t>(block.data(), planar, big_endian, image);
+      break;
+    case 2:
+      ConvertPlanes<uint32_t>(block.data(), planar, big_endian, image);
+      break;
+    case 3:
+      ConvertPlanes<float>(block.data(), planar, big_endian, image);
+      break;
+    default:
+      ConvertPlanes<double>(block.data(), planar, big_endian, image);
+      break;
   }
   return true;
 }

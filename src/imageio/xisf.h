@@ -28,8 +28,7 @@ struct TXisfImage {
 bool ReadXisfImage(const std::string& file, TXisfImage& image, std::string& error);
 
 // The same from the file's bytes held in memory.
-bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image,
-                            std::string& error);
+bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image, std::string& error);
 
 // Geometry, format and keywords without reading the pixels (`Planes` stays empty).
 bool ReadXisfInfo(const std::string& file, TXisfImage& image, std::string& error);
