@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +67,12 @@ bool IsDeepPlanarTiff(const std::string& file) {
   return planar == 2 && samples > 1 && bits > 8;
 }
 
-// The decoded pixels as 16-bit channels (an 8-bit sample v as v * 257).
+// The decoded pixels as 16-bit channels (an 8-bit sample v as v * 257). A grey source fills
+// only `red`, which then stands for all three equal channels.
 struct CapturePixels {
   int width = 0;
   int height = 0;
+  bool grey = false;
   std::vector<uint16_t> red, green, blue;
 };
 
@@ -78,14 +81,12 @@ void StoreRow16(const QImage& image, int y, CapturePixels& px) {
   switch (image.format()) {
     case QImage::Format_Grayscale16: {
       const auto* row = reinterpret_cast<const uint16_t*>(image.constScanLine(y));
-      for (int x = 0; x < px.width; ++x) px.red[base + x] = px.green[base + x] = px.blue[base + x] = row[x];
+      std::copy(row, row + px.width, px.red.begin() + base);
       break;
     }
     case QImage::Format_Grayscale8: {
       const uchar* row = image.constScanLine(y);
-      for (int x = 0; x < px.width; ++x) {
-        px.red[base + x] = px.green[base + x] = px.blue[base + x] = uint16_t(row[x] * 257);
-      }
+      for (int x = 0; x < px.width; ++x) px.red[base + x] = uint16_t(row[x] * 257);
       break;
     }
     case QImage::Format_RGBA64: {
@@ -130,10 +131,13 @@ CapturePixels Capture(QImage image) {
   px.width = image.width();
   px.height = image.height();
   const size_t n = static_cast<size_t>(px.width) * px.height;
-  px.red.resize(n);
-  px.green.resize(n);
-  px.blue.resize(n);
   const QImage::Format f = image.format();
+  px.grey = f == QImage::Format_Grayscale16 || f == QImage::Format_Grayscale8;
+  px.red.resize(n);
+  if (!px.grey) {
+    px.green.resize(n);
+    px.blue.resize(n);
+  }
   if (f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB) {
     StorePaletteImage(image, px);
     return px;
@@ -203,11 +207,15 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
   bool colour = false;
   bool sixteen = false;
   const size_t n = px.red.size();
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t r = px.red[i], g = px.green[i], b = px.blue[i];
-    if (!colour && (g != r || g != b)) colour = true;
-    if (may_be_16bit && !sixteen && (r % 257 != 0 || g % 257 != 0 || b % 257 != 0)) sixteen = true;
-    if (colour && (sixteen || !may_be_16bit)) break;
+  if (px.grey) {
+    for (size_t i = 0; may_be_16bit && !sixteen && i < n; ++i) sixteen = px.red[i] % 257 != 0;
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t r = px.red[i], g = px.green[i], b = px.blue[i];
+      if (!colour && (g != r || g != b)) colour = true;
+      if (may_be_16bit && !sixteen && (r % 257 != 0 || g % 257 != 0 || b % 257 != 0)) sixteen = true;
+      if (colour && (sixteen || !may_be_16bit)) break;
+    }
   }
 
   const double scale = sixteen ? 1 : kEightBitFactor;
