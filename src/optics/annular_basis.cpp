@@ -1,0 +1,248 @@
+#include "optics/annular_basis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "optics/zernike.h"
+
+namespace orvo {
+namespace {
+
+// The inner products run with eight partial sums: independent chains that the compiler can
+// keep in vector registers, where one running sum would wait on every addition.
+constexpr size_t kLanes = 8;
+
+double SumLanes(const double* lanes) {
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+         ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+double Dot(const double* a, const double* b, size_t n) {
+  double lanes[kLanes] = {};
+  size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) lanes[l] += a[k + l] * b[k + l];
+  }
+  for (size_t l = 0; k < n; ++k, ++l) lanes[l] += a[k] * b[k];
+  return SumLanes(lanes);
+}
+
+// v -= s * q, and in the same pass the inner product of the reduced v with w: one step of
+// modified Gram-Schmidt fused with the inner product that the next step needs.
+double ReduceThenDot(double* v, const double* q, double s, const double* w, size_t n) {
+  double lanes[kLanes] = {};
+  size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      const double reduced = v[k + l] - s * q[k + l];
+      v[k + l] = reduced;
+      lanes[l] += reduced * w[k + l];
+    }
+  }
+  for (size_t l = 0; k < n; ++k, ++l) {
+    const double reduced = v[k] - s * q[k];
+    v[k] = reduced;
+    lanes[l] += reduced * w[k];
+  }
+  return SumLanes(lanes);
+}
+
+// v -= s * q, returning the sum of squares of the reduced v.
+double ReduceThenSquares(double* v, const double* q, double s, size_t n) {
+  double lanes[kLanes] = {};
+  size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      const double reduced = v[k + l] - s * q[k + l];
+      v[k + l] = reduced;
+      lanes[l] += reduced * reduced;
+    }
+  }
+  for (size_t l = 0; k < n; ++k, ++l) {
+    const double reduced = v[k] - s * q[k];
+    v[k] = reduced;
+    lanes[l] += reduced * reduced;
+  }
+  return SumLanes(lanes);
+}
+
+// Modified Gram-Schmidt over the rows of `values`, each row reduced by the finished rows in
+// order and scaled to unit RMS over its columns. False when a row vanishes (g < 1e-14).
+bool OrthonormaliseRows(TPlane<double>& values) {
+  const size_t pixels = static_cast<size_t>(values.width());
+  const double inv_pixels = 1.0 / static_cast<double>(pixels);
+  for (int j = 0; j < values.height(); ++j) {
+    double* v = values.row(j);
+    double squares = 0.0;
+    if (j == 0) {
+      squares = Dot(v, v, pixels);
+    } else {
+      double s = Dot(v, values.row(0), pixels) * inv_pixels;
+      for (int e = 0; e + 1 < j; ++e) {
+        s = ReduceThenDot(v, values.row(e), s, values.row(e + 1), pixels) * inv_pixels;
+      }
+      squares = ReduceThenSquares(v, values.row(j - 1), s, pixels);
+    }
+    const double g = std::sqrt(squares * inv_pixels);
+    if (!(g >= 1e-14)) return false;
+    const double inv_g = 1.0 / g;
+    for (size_t k = 0; k < pixels; ++k) v[k] *= inv_g;
+  }
+  return true;
+}
+
+// Mean over the columns of a(i, .) * b(j, .) for every pair of rows, in column blocks small
+// enough that the block of both planes stays in cache while all pairs use it.
+TDoubleMatrix MeanRowProducts(const TPlane<double>& a, const TPlane<double>& b) {
+  constexpr size_t kBlock = 256;
+  const int rows_a = a.height();
+  const int rows_b = b.height();
+  const size_t pixels = static_cast<size_t>(a.width());
+  std::vector<double> sums(static_cast<size_t>(rows_a) * static_cast<size_t>(rows_b), 0.0);
+  for (size_t start = 0; start < pixels; start += kBlock) {
+    const size_t length = std::min(kBlock, pixels - start);
+    for (int i = 0; i < rows_a; ++i) {
+      const double* row_a = a.row(i) + start;
+      double* sums_i = sums.data() + static_cast<size_t>(i) * static_cast<size_t>(rows_b);
+      for (int j = 0; j < rows_b; ++j) sums_i[j] += Dot(row_a, b.row(j) + start, length);
+    }
+  }
+  const double inv_pixels = 1.0 / static_cast<double>(pixels);
+  TDoubleMatrix means(static_cast<size_t>(rows_a), TDoubleVector(static_cast<size_t>(rows_b)));
+  for (int i = 0; i < rows_a; ++i) {
+    for (int j = 0; j < rows_b; ++j) {
+      means[i][j] = sums[static_cast<size_t>(i) * static_cast<size_t>(rows_b) + j] * inv_pixels;
+    }
+  }
+  return means;
+}
+
+// Writes the values of modes 0 .. rows - 1 at each point into column k of the plane.
+template <typename Coordinates>
+void FillModeColumns(TPlane<double>& plane, const TZAnnularBasis& basis, Coordinates coordinates) {
+  const int modes = plane.height();
+  double values[kZernikeModeLimit];
+  for (int k = 0; k < basis.PixelCount; ++k) {
+    const auto [x, y] = coordinates(basis.PixCol[k], basis.PixRow[k]);
+    ZernikeValues(x, y, modes, values);
+    for (int j = 0; j < modes; ++j) plane(j, k) = values[j];
+  }
+}
+
+bool MapHoldsBasis(const TZAnnularBasis& basis, const TDoubleImage& map) {
+  if (!basis.Valid || basis.PixelCount <= 0) return false;
+  const int last_row = basis.PixRow.back();  // the scan is row-major
+  const int last_col = *std::max_element(basis.PixCol.begin(), basis.PixCol.end());
+  return last_row < map.height() && last_col < map.width();
+}
+
+bool IsRemoved(const std::vector<bool>& removed, int mode) {
+  return static_cast<size_t>(mode) < removed.size() && removed[mode];
+}
+
+}  // namespace
+
+bool BuildAnnularBasis(const TByteMask& mask, int mode_count, TZAnnularBasis& basis) {
+  basis = TZAnnularBasis{};
+  if (mask.empty()) return false;
+  const int modes = std::clamp(mode_count, 1, kZernikeModeLimit);
+  basis.ModeCount = modes;
+  const int rows = mask.height();
+  const int cols = mask.width();
+  const double cx = (cols - 1) / 2.0;
+  const double cy = (rows - 1) / 2.0;
+
+  size_t pixels = 0;
+  double largest_squared = 0.0;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* mask_row = mask.row(r);
+    for (int c = 0; c < cols; ++c) {
+      if (mask_row[c] == 0) continue;
+      ++pixels;
+      largest_squared = std::max(largest_squared, (r - cy) * (r - cy) + (c - cx) * (c - cx));
+    }
+  }
+  if (pixels > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  basis.PixelCount = static_cast<int32_t>(pixels);
+  const double d = std::sqrt(largest_squared);
+  if (basis.PixelCount < modes || !(d > 0.0)) return false;
+
+  basis.PixCol.reserve(pixels);
+  basis.PixRow.reserve(pixels);
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* mask_row = mask.row(r);
+    for (int c = 0; c < cols; ++c) {
+      if (mask_row[c] == 0) continue;
+      basis.PixCol.push_back(c);
+      basis.PixRow.push_back(r);
+    }
+  }
+
+  // Generators on the disc through the outermost mask pixel; the circle modes on the disc
+  // inscribed in the mask array. Both span the same space, because every lower-order term of a
+  // mode belongs to an earlier mode in index order.
+  basis.Ortho = TPlane<double>(basis.PixelCount, modes);
+  FillModeColumns(basis.Ortho, basis,
+                  [&](int col, int row) { return std::pair((col - cx) / d, -(row - cy) / d); });
+  TPlane<double> circle(basis.PixelCount, modes);
+  FillModeColumns(circle, basis, [&](int col, int row) {
+    return std::pair((col + 0.5) / cols * 2.0 - 1.0, 1.0 - (row + 0.5) / rows * 2.0);
+  });
+
+  if (!OrthonormaliseRows(basis.Ortho)) {
+    basis.Ortho = TPlane<double>();
+    return false;
+  }
+  basis.CircleProj = MeanRowProducts(basis.Ortho, circle);
+  basis.Valid = true;
+  return true;
+}
+
+TDoubleVector ProjectCircleCoefs(const TZAnnularBasis& basis, const TDoubleVector& circle_coefs) {
+  const size_t modes = static_cast<size_t>(std::max(basis.ModeCount, 0));
+  if (!basis.Valid) return TDoubleVector(modes, std::numeric_limits<double>::quiet_NaN());
+  const size_t used = std::min(circle_coefs.size(), modes);
+  TDoubleVector coefs(modes, 0.0);
+  for (size_t i = 0; i < modes; ++i) {
+    double sum = 0.0;
+    for (size_t j = 0; j < used; ++j) sum += basis.CircleProj[i][j] * circle_coefs[j];
+    coefs[i] = sum;
+  }
+  return coefs;
+}
+
+void SynthesizeBasisMap(const TZAnnularBasis& basis, const TDoubleVector& coefs,
+                        const std::vector<bool>& removed, TDoubleImage& map) {
+  if (!MapHoldsBasis(basis, map)) return;
+  const size_t pixels = static_cast<size_t>(basis.PixelCount);
+  std::vector<double> sums(pixels, 0.0);
+  const int used = static_cast<int>(std::min(coefs.size(), static_cast<size_t>(basis.ModeCount)));
+  for (int j = 0; j < used; ++j) {
+    if (IsRemoved(removed, j) || coefs[j] == 0.0) continue;
+    const double a = coefs[j];
+    const double* mode = basis.Ortho.row(j);
+    for (size_t k = 0; k < pixels; ++k) sums[k] += a * mode[k];
+  }
+  for (size_t k = 0; k < pixels; ++k) map(basis.PixRow[k], basis.PixCol[k]) = sums[k];
+}
+
+void RemoveBasisModes(const TZAnnularBasis& basis, TDoubleImage& map,
+                      const std::vector<bool>& removed) {
+  if (!MapHoldsBasis(basis, map)) return;
+  const size_t pixels = static_cast<size_t>(basis.PixelCount);
+  std::vector<double> values(pixels);
+  for (size_t k = 0; k < pixels; ++k) values[k] = map(basis.PixRow[k], basis.PixCol[k]);
+  const double inv_pixels = 1.0 / static_cast<double>(pixels);
+  for (int i = 0; i < basis.ModeCount; ++i) {
+    if (!IsRemoved(removed, i)) continue;
+    const double* mode = basis.Ortho.row(i);
+    const double s = Dot(values.data(), mode, pixels) * inv_pixels;
+    for (size_t k = 0; k < pixels; ++k) values[k] -= s * mode[k];
+  }
+  for (size_t k = 0; k < pixels; ++k) map(basis.PixRow[k], basis.PixCol[k]) = values[k];
+}
+
+}  // namespace orvo
