@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "imageio/image_types.h"
+
+namespace orvo::testing {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvo_calib_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes a 16-bit greyscale PNG whose pixel (row, col) is value(row, col), clamped and rounded.
+inline void WritePng16(const std::string& file, int width, int height,
+                       const std::function<double(int, int)>& value) {
+  QImage image(width, height, QImage::Format_Grayscale16);
+  for (int r = 0; r < height; ++r) {
+    auto* line = reinterpret_cast<uint16_t*>(image.scanLine(r));
+    for (int c = 0; c < width; ++c) {
+      const double v = value(r, c);
+      line[c] = static_cast<uint16_t>(v <= 0 ? 0 : v >= 65535 ? 65535 : v + 0.5);
+    }
+  }
+  if (!image.save(QString::fromStdString(file), "PNG")) std::abort();
+}
+
+inline void WriteFlatPng16(const std::string& file, int width, int height, double value) {
+  WritePng16(file, width, height, [value](int, int) { return value; });
+}
+
+}  // namespace orvo::testing
