@@ -1,11 +1,13 @@
 #include "sim/sim_set.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "shcore/set_file.h"
 #include "sim/sim_image_file.h"
 #include "sim/sim_random.h"
 #include "sim/sim_truth.h"
@@ -117,6 +119,41 @@ ordered_json TruthJson(const TSimParams& p, const TSimSetFiles& files,
   return t;
 }
 
+// The set names the files by absolute path; the set file writer stores them relative to it.
+TSHMeasurement SetMeasurement(const TSimParams& p, const std::filesystem::path& dir,
+                              const TSimSetFiles& files) {
+  const auto full = [&](const std::string& name) {
+    return std::filesystem::absolute(dir / name).lexically_normal().string();
+  };
+  TSHMeasurement m = NewMeasurement();
+  m.Title = p.Title;
+  m.Sensor = p.Geometry.Sensor;
+  m.System = p.System;
+  m.System.ObstructionPct = p.Geometry.Obstruction * 100;
+  // Fit at least the highest simulated order, so that the given modes can come back.
+  int highest = 0;
+  for (int j = 0; j < static_cast<int>(p.ZernikeNm.size()); ++j) {
+    int n = 0, mm = 0;
+    if (p.ZernikeNm[j] != 0 && SimZernikeNM(j, n, mm)) highest = n;
+  }
+  m.Options.ZernikeOrder = std::clamp(highest, m.Options.ZernikeOrder, 10);
+  m.CalSource = csImage;
+  m.RefImageFile = full(files.Reference);
+  for (const std::string& name : files.Images) {
+    TSHImageItem item;
+    item.FileName = full(name);
+    m.Images.push_back(item);
+  }
+  if (!files.Darks.empty()) {
+    m.Dark.Enabled = true;
+    m.Dark.ForReference = true;  // the reference comes from the same camera
+    for (const std::string& name : files.Darks) m.Dark.Files[ockDark].push_back(full(name));
+    for (const std::string& name : files.Flats) m.Dark.Files[ockFlat].push_back(full(name));
+    for (const std::string& name : files.Biases) m.Dark.Files[ockBias].push_back(full(name));
+  }
+  return m;
+}
+
 void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << text;
@@ -197,6 +234,8 @@ TSimSetFiles WriteSimulatedSet(const TSimParams& p, const std::string& folder) {
     }
   }
 
+  files.SetFile = "measurement.shset";
+  WriteSetFile(SetMeasurement(p, dir, files), (dir / files.SetFile).string());
   files.Truth = "truth.json";
   WriteText(dir / files.Truth, TruthJson(p, files, shots, reference, pattern, full_flux).dump(1) + "\n");
   return files;
