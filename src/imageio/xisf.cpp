@@ -254,7 +254,8 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
       image.MaxValue = 4294967295.0;
       break;
     default: {
-      const std::vector<std::string_view> bounds = Split(Attribute(node, "bounds"), ':');
+      const std::string attribute = Attribute(node, "bounds");
+      const std::vector<std::string_view> bounds = Split(attribute, ':');
       image.MaxValue = bounds.size() == 2 ? std::max(0.0, ParseDecimalOr(bounds[1], 0)) : 0;
     }
   }
