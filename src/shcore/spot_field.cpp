@@ -1,0 +1,327 @@
+// Preparation of an image plane for spot detection: background map, residual offset, column
+// and row stripes, smoothing and robust noise figures.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "shcore/spots.h"
+
+namespace orvo {
+
+namespace {
+
+// Step of the whole-plane statistics, so that about 200 000 pixels are looked at.
+int SubsampleStep(int width, int height) {
+  const double area = static_cast<double>(width) * static_cast<double>(height);
+  return std::max(1, static_cast<int>(std::nearbyint(std::sqrt(area / 200000.0))));
+}
+
+// Element n div 2 of the sorted values (the upper middle one for an even count).
+double UpperMiddle(std::vector<double>& values) {
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+// Median and MAD sigma over the staggered subsample; value_at(row, col) gives a pixel.
+// Non-finite pixels are left out, so that sorting stays well defined.
+template <typename ValueAt>
+TRobustStats SampledStats(int width, int height, ValueAt value_at) {
+  std::vector<double> samples;
+  if (width > 0 && height > 0) {
+    const int s = SubsampleStep(width, height);
+    samples.reserve(static_cast<size_t>(height / s + 1) * static_cast<size_t>(width / s + 1));
+    for (int r = 0; r < height; r += s) {
+      for (int c = (r / s) % s; c < width; c += s) {
+        const double v = value_at(r, c);
+        if (std::isfinite(v)) samples.push_back(v);
+      }
+    }
+  }
+  if (samples.size() <= 15) return {0, 1e-6};
+  const double median = UpperMiddle(samples);
+  for (double& v : samples) v = std::fabs(v - median);
+  const double mad = UpperMiddle(samples);
+  return {median, std::max(1.4826 * mad, 1e-6)};
+}
+
+// The median of a 3 x 3 tile window: odd count the middle value, even count the mean of the
+// two middle ones. Tiles without any finite pixel are left out; none left gives 0.
+double WindowMedian(std::vector<double>& window) {
+  if (window.empty()) return 0;
+  std::sort(window.begin(), window.end());
+  const size_t n = window.size();
+  return n % 2 == 1 ? window[n / 2] : (window[n / 2 - 1] + window[n / 2]) / 2;
+}
+
+// Segment index and fraction of every coordinate 0 .. size-1 between tile centres.
+void InterpolationTable(const std::vector<double>& centres, int size, std::vector<int>& segment,
+                        std::vector<double>& fraction) {
+  segment.assign(static_cast<size_t>(size), 0);
+  fraction.assign(static_cast<size_t>(size), 0.0);
+  const int segments = static_cast<int>(centres.size()) - 1;
+  if (segments < 1) return;
+  int i = 0;
+  for (int p = 0; p < size; ++p) {
+    const double y = std::clamp(static_cast<double>(p), centres.front(), centres.back());
+    while (i < segments - 1 && centres[static_cast<size_t>(i) + 1] < y) ++i;
+    const double lo = centres[static_cast<size_t>(i)];
+    const double hi = centres[static_cast<size_t>(i) + 1];
+    segment[static_cast<size_t>(p)] = i;
+    fraction[static_cast<size_t>(p)] = (y - lo) / std::max(hi - lo, 1e-9);
+  }
+}
+
+// Element n div 2 of each column's values, over the pixels that `use` marks (all pixels
+// without a mask); 0 for a column with fewer than 16 of them. Columns are gathered in blocks
+// so that the plane is read row by row.
+std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* use) {
+  const int w = plane.width();
+  const int h = plane.height();
+  constexpr int kBlock = 64;
+  std::vector<double> medians(static_cast<size_t>(w), 0.0);
+  std::vector<double> gathered(static_cast<size_t>(kBlock) * static_cast<size_t>(h));
+  std::vector<int> counts(kBlock);
+  for (int c0 = 0; c0 < w; c0 += kBlock) {
+    const int n = std::min(kBlock, w - c0);
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int r = 0; r < h; ++r) {
+      const double* prow = plane.row(r) + c0;
+      const uint8_t* mrow = use ? use->row(r) + c0 : nullptr;
+      for (int k = 0; k < n; ++k) {
+        if (!mrow || mrow[k]) gathered[static_cast<size_t>(k) * h + counts[k]++] = prow[k];
+      }
+    }
+    for (int k = 0; k < n; ++k) {
+      if (counts[k] < 16) continue;
+      const auto first = gathered.begin() + static_cast<std::ptrdiff_t>(k) * h;
+      const auto mid = first + counts[k] / 2;
+      std::nth_element(first, mid, first + counts[k]);
+      medians[static_cast<size_t>(c0 + k)] = *mid;
+    }
+  }
+  return medians;
+}
+
+// Background pixels: Smoothed less than 3 SmoothNoise above the typical level of its column
+// and row. Measuring from that level lets a stripe far above the noise count as background
+// and so be corrected; measured from zero, such a stripe would mask itself out.
+TByteMask BackgroundMask(const TSpotField& field) {
+  const TDoubleImage& smoothed = field.Smoothed;
+  const int w = smoothed.width();
+  const int h = smoothed.height();
+  const std::vector<double> column_level = ColumnMedians(smoothed, nullptr);
+  TByteMask mask(w, h);
+  std::vector<double> row_values(static_cast<size_t>(w));
+  std::vector<double> sorted;
+  const double limit = 3 * field.SmoothNoise;
+  for (int r = 0; r < h; ++r) {
+    const double* s = smoothed.row(r);
+    for (int c = 0; c < w; ++c) row_values[c] = s[c] - column_level[c];
+    sorted = row_values;
+    const double row_level = w >= 16 ? UpperMiddle(sorted) : 0.0;
+    uint8_t* m = mask.row(r);
+    for (int c = 0; c < w; ++c) m[c] = row_values[c] - row_level < limit ? 1 : 0;
+  }
+  return mask;
+}
+
+}  // namespace
+
+TRobustStats RobustStats(const TDoubleImage& plane) {
+  return SampledStats(plane.width(), plane.height(), [&](int r, int c) { return plane(r, c); });
+}
+
+TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
+  const int w = plane.width();
+  const int h = plane.height();
+  if (plane.empty()) return {};
+  const double rounded = std::nearbyint(pitch_px);
+  const double t = rounded > 15 ? rounded : 16;
+  const int nx = static_cast<int>(std::clamp(std::nearbyint(w / t), 1.0, static_cast<double>(w)));
+  const int ny = static_cast<int>(std::clamp(std::nearbyint(h / t), 1.0, static_cast<double>(h)));
+
+  auto first_of = [](int index, int size, int count) {
+    return static_cast<int>(static_cast<int64_t>(index) * size / count);
+  };
+  std::vector<double> cx(static_cast<size_t>(nx));
+  std::vector<double> cy(static_cast<size_t>(ny));
+  for (int l = 0; l < nx; ++l) cx[l] = (first_of(l, w, nx) + first_of(l + 1, w, nx) - 1) / 2.0;
+  for (int l = 0; l < ny; ++l) cy[l] = (first_of(l, h, ny) + first_of(l + 1, h, ny) - 1) / 2.0;
+
+  // Tile values: the upper middle of a sparse sample of each tile.
+  std::vector<double> tiles(static_cast<size_t>(nx) * ny);
+  std::vector<double> samples;
+  for (int ty = 0; ty < ny; ++ty) {
+    const int r0 = first_of(ty, h, ny);
+    const int r1 = first_of(ty + 1, h, ny) - 1;
+    for (int tx = 0; tx < nx; ++tx) {
+      const int c0 = first_of(tx, w, nx);
+      const int c1 = first_of(tx + 1, w, nx) - 1;
+      const double pixels = static_cast<double>(r1 - r0 + 1) * (c1 - c0 + 1);
+      const int e = std::max(1, static_cast<int>(std::nearbyint(std::sqrt(pixels / 1500))));
+      samples.clear();
+      for (int r = r0; r <= r1; r += e) {
+        const double* row = plane.row(r);
+        for (int c = c0; c <= c1; c += e) {
+          if (std::isfinite(row[c])) samples.push_back(row[c]);
+        }
+      }
+      tiles[static_cast<size_t>(ty) * nx + tx] =
+          samples.empty() ? std::numeric_limits<double>::quiet_NaN() : UpperMiddle(samples);
+    }
+  }
+
+  // 3 x 3 median filter of the tile grid, reading the unfiltered grid.
+  std::vector<double> filtered(tiles.size());
+  std::vector<double> window;
+  for (int ty = 0; ty < ny; ++ty) {
+    for (int tx = 0; tx < nx; ++tx) {
+      window.clear();
+      for (int dy = std::max(0, ty - 1); dy <= std::min(ny - 1, ty + 1); ++dy) {
+        for (int dx = std::max(0, tx - 1); dx <= std::min(nx - 1, tx + 1); ++dx) {
+          const double v = tiles[static_cast<size_t>(dy) * nx + dx];
+          if (std::isfinite(v)) window.push_back(v);
+        }
+      }
+      filtered[static_cast<size_t>(ty) * nx + tx] = WindowMedian(window);
+    }
+  }
+
+  // Bilinear interpolation: every tile row is first interpolated along x into a full line,
+  // then each image row blends the two lines around it.
+  std::vector<int> seg_x, seg_y;
+  std::vector<double> frac_x, frac_y;
+  InterpolationTable(cx, w, seg_x, frac_x);
+  InterpolationTable(cy, h, seg_y, frac_y);
+  std::vector<double> lines(static_cast<size_t>(ny) * w);
+  for (int ty = 0; ty < ny; ++ty) {
+    const double* t_row = filtered.data() + static_cast<size_t>(ty) * nx;
+    double* line = lines.data() + static_cast<size_t>(ty) * w;
+    for (int x = 0; x < w; ++x) {
+      if (nx == 1) {
+        line[x] = t_row[0];
+      } else {
+        const int j = seg_x[x];
+        const double f = frac_x[x];
+        line[x] = (1 - f) * t_row[j] + f * t_row[j + 1];
+      }
+    }
+  }
+  TDoubleImage map(w, h);
+  for (int y = 0; y < h; ++y) {
+    double* out = map.row(y);
+    if (ny == 1) {
+      std::copy(lines.begin(), lines.begin() + w, out);
+      continue;
+    }
+    const int i = seg_y[y];
+    const double u = frac_y[y];
+    const double* a = lines.data() + static_cast<size_t>(i) * w;
+    const double* b = a + w;
+    for (int x = 0; x < w; ++x) out[x] = (1 - u) * a[x] + u * b[x];
+  }
+  return map;
+}
+
+TDoubleImage BoxSmooth3(const TDoubleImage& plane) {
+  const int w = plane.width();
+  const int h = plane.height();
+  if (plane.empty()) return {};
+  // Horizontal means of three consecutive rows are kept in a ring, so the vertical pass reads
+  // them while they are still in cache.
+  std::vector<double> ring(static_cast<size_t>(3) * w);
+  auto horizontal = [&](int r) {
+    double* out = ring.data() + static_cast<size_t>(r % 3) * w;
+    const double* in = plane.row(r);
+    if (w == 1) {
+      out[0] = (in[0] + in[0] + in[0]) / 3;
+      return;
+    }
+    out[0] = (in[0] + in[0] + in[1]) / 3;
+    for (int c = 1; c < w - 1; ++c) out[c] = (in[c - 1] + in[c] + in[c + 1]) / 3;
+    out[w - 1] = (in[w - 2] + in[w - 1] + in[w - 1]) / 3;
+  };
+  TDoubleImage result(w, h);
+  horizontal(0);
+  if (h > 1) horizontal(1);
+  for (int r = 0; r < h; ++r) {
+    if (r + 1 < h && r >= 1) horizontal(r + 1);
+    const double* up = ring.data() + static_cast<size_t>(std::max(r - 1, 0) % 3) * w;
+    const double* mid = ring.data() + static_cast<size_t>(r % 3) * w;
+    const double* down = ring.data() + static_cast<size_t>(std::min(r + 1, h - 1) % 3) * w;
+    double* out = result.row(r);
+    for (int c = 0; c < w; ++c) out[c] = (up[c] + mid[c] + down[c]) / 3;
+  }
+  return result;
+}
+
+void RemoveStripes(TSpotField& field) {
+  TDoubleImage& signal = field.Signal;
+  const int w = signal.width();
+  const int h = signal.height();
+  if (signal.empty() || field.Smoothed.width() != w || field.Smoothed.height() != h) return;
+  const TByteMask background = BackgroundMask(field);
+  const std::vector<double> column = ColumnMedians(signal, &background);
+  for (int r = 0; r < h; ++r) {
+    double* s = signal.row(r);
+    for (int c = 0; c < w; ++c) s[c] -= column[static_cast<size_t>(c)];
+  }
+
+  std::vector<double> values;
+  values.reserve(static_cast<size_t>(w));
+  for (int r = 0; r < h; ++r) {
+    double* s = signal.row(r);
+    const uint8_t* m = background.row(r);
+    values.clear();
+    for (int c = 0; c < w; ++c) {
+      if (m[c]) values.push_back(s[c]);
+    }
+    if (values.size() < 16) continue;
+    const double median = UpperMiddle(values);
+    for (int c = 0; c < w; ++c) s[c] -= median;
+  }
+}
+
+TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level) {
+  TSpotField field;
+  field.Data = plane;
+  field.SaturationLevel = saturation_level;
+  field.PitchPx = pitch_px;
+  if (plane.empty()) return field;
+  const int w = plane.width();
+  const int h = plane.height();
+
+  const TDoubleImage map = BackgroundMap(plane, pitch_px);
+  field.Background = RobustStats(map).Median;
+
+  const TRobustStats residual =
+      SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map(r, c); });
+  field.Noise = residual.Sigma;
+  field.Background += residual.Median;
+  // Pixels without a finite value (NaN from a broken calibration frame, say) carry no
+  // information; they are treated as background so that no later step sees them.
+  field.Signal = TDoubleImage(w, h);
+  for (int r = 0; r < h; ++r) {
+    const double* p = plane.row(r);
+    const double* b = map.row(r);
+    double* s = field.Signal.row(r);
+    for (int c = 0; c < w; ++c) {
+      const double v = (p[c] - b[c]) - residual.Median;
+      s[c] = std::isfinite(v) ? v : 0.0;
+    }
+  }
+
+  field.Smoothed = BoxSmooth3(field.Signal);
+  field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
+  RemoveStripes(field);
+
+  field.Noise = RobustStats(field.Signal).Sigma;
+  field.Smoothed = BoxSmooth3(field.Signal);
+  field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
+  return field;
+}
+
+}  // namespace orvo

@@ -1,0 +1,317 @@
+// Spot detection and centroiding on a prepared TSpotField.
+#include "shcore/spots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/numbers.h"
+#include "imageio/image_stats.h"
+
+namespace orvo {
+
+namespace {
+
+// Rows or columns of a window [centre - radius, centre + radius] clipped to [lo, hi].
+struct TSpan {
+  int First = 0;
+  int Last = -1;
+};
+
+TSpan SpanAround(double centre, double radius, int lo, int hi) {
+  const double first = std::max(static_cast<double>(lo), std::ceil(centre - radius));
+  const double last = std::min(static_cast<double>(hi), std::floor(centre + radius));
+  if (!(first <= last)) return {};
+  return {static_cast<int>(first), static_cast<int>(last)};
+}
+
+struct TMoments {
+  double Sum = 0;
+  double SumX = 0;
+  double SumY = 0;
+};
+
+// Signal - threshold, where positive, over the disc of radius r around (cx, cy).
+TMoments ThresholdedMoments(const TDoubleImage& signal, double cx, double cy, double r,
+                            double threshold) {
+  TMoments m;
+  const TSpan rows = SpanAround(cy, r, 0, signal.height() - 1);
+  const TSpan cols = SpanAround(cx, r, 0, signal.width() - 1);
+  const double r2 = r * r;
+  for (int j = rows.First; j <= rows.Last; ++j) {
+    const double* s = signal.row(j);
+    const double dy2 = (j - cy) * (j - cy);
+    for (int k = cols.First; k <= cols.Last; ++k) {
+      if ((k - cx) * (k - cx) + dy2 > r2) continue;
+      const double weight = s[k] - threshold;
+      if (weight <= 0) continue;
+      m.Sum += weight;
+      m.SumX += weight * k;
+      m.SumY += weight * j;
+    }
+  }
+  return m;
+}
+
+// Signal weighted by a Gaussian of the given sigma over the disc of radius rho.
+TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, double rho,
+                         double sigma) {
+  TMoments m;
+  const TSpan rows = SpanAround(cy, rho, 0, signal.height() - 1);
+  const TSpan cols = SpanAround(cx, rho, 0, signal.width() - 1);
+  const double rho2 = rho * rho;
+  const double scale = -1 / (2 * sigma * sigma);
+  for (int j = rows.First; j <= rows.Last; ++j) {
+    const double* s = signal.row(j);
+    const double dy2 = (j - cy) * (j - cy);
+    for (int k = cols.First; k <= cols.Last; ++k) {
+      const double d2 = (k - cx) * (k - cx) + dy2;
+      if (d2 > rho2) continue;
+      const double weight = std::exp(d2 * scale) * s[k];
+      m.Sum += weight;
+      m.SumX += weight * k;
+      m.SumY += weight * j;
+    }
+  }
+  return m;
+}
+
+// Moves the thresholded centroid (tx, ty) by Gaussian-weighted iterations; keeps it when the
+// iteration breaks down or drifts too far.
+void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& tx, double& ty) {
+  const double rho = std::min(c, 3 * sigma);
+  const double drift = std::max(2.0, 2 * sigma);
+  double x = tx;
+  double y = ty;
+  for (int round = 1; round <= 30; ++round) {
+    const TMoments m = GaussianMoments(signal, x, y, rho, sigma);
+    if (!(m.Sum > 0)) return;
+    const double nx = m.SumX / m.Sum;
+    const double ny = m.SumY / m.Sum;
+    if (std::hypot(nx - tx, ny - ty) > drift) return;
+    if (std::hypot(nx - x, ny - y) < 1e-4 || round == 30) {
+      tx = nx;
+      ty = ny;
+      return;
+    }
+    x = nx;
+    y = ny;
+  }
+}
+
+// Candidates of Smoothed above the threshold: strictly above the four neighbours that come
+// earlier in row-major order and not below the four later ones, so a plateau gives one pixel.
+std::vector<TCand> Candidates(const TDoubleImage& smoothed, double threshold) {
+  std::vector<TCand> cands;
+  const int w = smoothed.width();
+  const int h = smoothed.height();
+  for (int y = 1; y < h - 1; ++y) {
+    const double* up = smoothed.row(y - 1);
+    const double* mid = smoothed.row(y);
+    const double* down = smoothed.row(y + 1);
+    for (int x = 1; x < w - 1; ++x) {
+      const double v = mid[x];
+      if (!(v > threshold)) continue;
+      if (v > up[x - 1] && v > up[x] && v > up[x + 1] && v > mid[x - 1] && v >= mid[x + 1] &&
+          v >= down[x - 1] && v >= down[x] && v >= down[x + 1]) {
+        cands.push_back({x, y, v});
+      }
+    }
+  }
+  return cands;
+}
+
+// Accepts candidates brightest first unless an accepted one lies closer than half a pitch.
+std::vector<TCand> SuppressClose(std::vector<TCand> cands, double pitch, int w, int h) {
+  // Equal values keep their row-major order, so the earlier pixel wins a tie.
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const TCand& a, const TCand& b) { return a.Value > b.Value; });
+  const double cell = 0.5 * pitch;
+  const int across = static_cast<int>(std::trunc(w / cell)) + 1;
+  const int down = static_cast<int>(std::trunc(h / cell)) + 1;
+  std::vector<int> head(static_cast<size_t>(across) * down, -1);
+  std::vector<int> next;
+  std::vector<TCand> accepted;
+  const double limit = cell * cell;
+  for (const TCand& cand : cands) {
+    const int cr = static_cast<int>(std::trunc(cand.Y / cell));
+    const int cc = static_cast<int>(std::trunc(cand.X / cell));
+    bool close = false;
+    for (int r = std::max(0, cr - 1); r <= std::min(down - 1, cr + 1) && !close; ++r) {
+      for (int c = std::max(0, cc - 1); c <= std::min(across - 1, cc + 1) && !close; ++c) {
+        for (int k = head[static_cast<size_t>(r) * across + c]; k >= 0; k = next[k]) {
+          const double dx = accepted[k].X - cand.X;
+          const double dy = accepted[k].Y - cand.Y;
+          if (dx * dx + dy * dy < limit) {
+            close = true;
+            break;
+          }
+        }
+      }
+    }
+    if (close) continue;
+    const size_t slot = static_cast<size_t>(cr) * across + cc;
+    next.push_back(head[slot]);
+    head[slot] = static_cast<int>(accepted.size());
+    accepted.push_back(cand);
+  }
+  return accepted;
+}
+
+TSHSpots MeasureAll(const TSpotField& field, const std::vector<TCand>& cands) {
+  TSHSpots spots;
+  spots.reserve(cands.size());
+  for (const TCand& cand : cands) {
+    const TSpotMeasure m = MeasureSpot(field, cand.X, cand.Y, 0.45 * field.PitchPx, 3);
+    if (m.Ok) spots.push_back({m.X, m.Y, m.Flux, m.Peak, m.Saturated, 0, 0});
+  }
+  return spots;
+}
+
+}  // namespace
+
+TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,
+                         int iterations) {
+  const TDoubleImage& signal = field.Signal;
+  const TDoubleImage& smoothed = field.Smoothed;
+  const int w = signal.width();
+  const int h = signal.height();
+  const double c = search_radius;
+  TSpotMeasure result;
+  const TSpan cols = SpanAround(x, c, 1, w - 2);
+  const TSpan rows = SpanAround(y, c, 1, h - 2);
+  if (cols.Last - cols.First < 2 || rows.Last - rows.First < 2) return result;
+
+  int mx = cols.First;
+  int my = rows.First;
+  double best = -std::numeric_limits<double>::infinity();
+  for (int j = rows.First; j <= rows.Last; ++j) {
+    const double* s = smoothed.row(j);
+    for (int k = cols.First; k <= cols.Last; ++k) {
+      if (s[k] > best) {
+        best = s[k];
+        mx = k;
+        my = j;
+      }
+    }
+  }
+  if (!(best >= 4.5 * field.SmoothNoise)) return result;
+
+  double peak = -std::numeric_limits<double>::infinity();
+  for (int j = my - 1; j <= my + 1; ++j) {
+    for (int k = mx - 1; k <= mx + 1; ++k) peak = std::max(peak, signal(j, k));
+  }
+  if (!(peak > 0)) return result;
+
+  const double r = field.RadiusPx > 0 && field.RadiusPx <= c ? field.RadiusPx : c;
+  const double threshold = std::max(0.12 * peak, 2 * field.Noise);
+  double cx = mx;
+  double cy = my;
+  for (int it = 0; it < std::max(iterations, 1); ++it) {
+    const TMoments m = ThresholdedMoments(signal, cx, cy, r, threshold);
+    if (!(m.Sum > 0)) return result;
+    cx = m.SumX / m.Sum;
+    cy = m.SumY / m.Sum;
+  }
+  if (field.GaussSigmaPx > 0) RefineGaussian(signal, c, field.GaussSigmaPx, cx, cy);
+
+  double flux = 0;
+  int saturated = 0;
+  const double full = 0.995 * field.SaturationLevel;
+  const bool test_saturation =
+      field.SaturationLevel > 0 && field.Data.width() == w && field.Data.height() == h;
+  const TSpan frows = SpanAround(cy, r, 0, h - 1);
+  const TSpan fcols = SpanAround(cx, r, 0, w - 1);
+  for (int j = frows.First; j <= frows.Last; ++j) {
+    const double* s = signal.row(j);
+    const double* d = test_saturation ? field.Data.row(j) : nullptr;
+    const double dy2 = (j - cy) * (j - cy);
+    for (int k = fcols.First; k <= fcols.Last; ++k) {
+      if ((k - cx) * (k - cx) + dy2 > r * r) continue;
+      flux += s[k];
+      if (d && d[k] >= full) ++saturated;
+    }
+  }
+  result.Ok = true;
+  result.X = cx;
+  result.Y = cy;
+  result.Flux = std::max(flux, 1e-9);
+  result.Peak = peak;
+  result.Saturated = saturated >= 2;
+  return result;
+}
+
+double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
+  const double c = 0.45 * field.PitchPx;
+  const TDoubleImage& signal = field.Signal;
+  auto widths_of = [&](bool bright_only) {
+    std::vector<double> widths;
+    for (const TSHSpot& spot : spots) {
+      if (bright_only && !(spot.Peak >= 8 * field.Noise)) continue;
+      const TSpan rows = SpanAround(spot.Y, c, 0, signal.height() - 1);
+      const TSpan cols = SpanAround(spot.X, c, 0, signal.width() - 1);
+      const double half = 0.5 * spot.Peak;
+      int count = 0;
+      for (int j = rows.First; j <= rows.Last; ++j) {
+        const double* s = signal.row(j);
+        const double dy2 = (j - spot.Y) * (j - spot.Y);
+        for (int k = cols.First; k <= cols.Last; ++k) {
+          if ((k - spot.X) * (k - spot.X) + dy2 <= c * c && s[k] > half) ++count;
+        }
+      }
+      widths.push_back(std::sqrt(count / 4.355172180607204));
+    }
+    return widths;
+  };
+  std::vector<double> widths = widths_of(true);
+  if (widths.size() < 10) widths = widths_of(false);
+  if (widths.empty()) return c;
+  field.SpotSigmaPx = std::max(0.5, Median(widths));
+  return std::min(c, std::max(3.0, 3 * field.SpotSigmaPx + 2));
+}
+
+TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
+  field.RadiusPx = 0;
+  field.GaussSigmaPx = 0;
+  const int w = field.Signal.width();
+  const int h = field.Signal.height();
+  if (h < 8 || !(field.PitchPx >= 4) || field.Smoothed.width() != w ||
+      field.Smoothed.height() != h) {
+    return {};
+  }
+
+  const double p = ImagePercentile(field.Smoothed, 99.95);
+  const double d = 5 * field.SmoothNoise;
+  if (!(p > d)) return {};
+  const double threshold = std::max(d, options.ThresholdFrac * p);
+
+  const std::vector<TCand> accepted =
+      SuppressClose(Candidates(field.Smoothed, threshold), field.PitchPx, w, h);
+  const TSHSpots first = MeasureAll(field, accepted);
+  field.RadiusPx = EstimateSpotRadius(field, first);
+  if (!first.empty()) {
+    std::vector<double> peaks;
+    peaks.reserve(first.size());
+    for (const TSHSpot& s : first) peaks.push_back(s.Peak);
+    if (Median(peaks) < 20 * field.Noise) field.GaussSigmaPx = std::max(0.7, field.SpotSigmaPx);
+  }
+
+  TSHSpots second = MeasureAll(field, accepted);
+  std::vector<double> fluxes;
+  fluxes.reserve(second.size());
+  for (const TSHSpot& s : second) fluxes.push_back(s.Flux);
+  const double median_flux = fluxes.empty() ? 0 : Median(fluxes);
+  std::erase_if(second,
+                [&](const TSHSpot& s) { return !(s.Flux >= options.MinFluxFrac * median_flux); });
+  return second;
+}
+
+TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
+                   const TSpotOptions& options) {
+  if (plane.height() < 8 || !(pitch_px >= 4)) return {};
+  TSpotField field = BuildSpotField(plane, pitch_px, saturation_level);
+  return DetectSpots(field, options);
+}
+
+}  // namespace orvo
