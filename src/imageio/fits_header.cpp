@@ -1,0 +1,287 @@
+#include "imageio/fits_header.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "common/ini_document.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr uint64_t kBlockSize = 2880;
+constexpr size_t kCardSize = 80;
+constexpr const char* kNotPrimary = "Only an uncompressed primary FITS image is supported.";
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool IsSupportedBitpix(int32_t bitpix) {
+  return bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
+}
+
+template <typename Int>
+std::optional<Int> ParseInteger(std::string_view text) {
+  text = Trim(text);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  Int value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Fortran "D" exponents are accepted; "." is the only decimal separator.
+std::optional<double> ParseNumber(std::string_view text) {
+  std::string upper = FitsTrimUpper(text);
+  for (char& c : upper) {
+    if (c == 'D') c = 'E';
+  }
+  std::string_view s = upper;
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string CardKeyword(std::string_view card) { return std::string(Trim(card.substr(0, 8))); }
+
+bool HasValue(std::string_view card) { return card.size() > 9 && card[8] == '='; }
+
+// Value of a card for the lenient header: a quoted string keeps its inner and trailing spaces.
+std::string LenientValue(std::string_view card) {
+  if (!HasValue(card)) return "";
+  const std::string_view text = Trim(card.substr(10));
+  if (text.size() > 1 && text.front() == '\'') {
+    std::string value;
+    for (size_t i = 1; i < text.size(); ++i) {
+      if (text[i] != '\'') {
+        value += text[i];
+      } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+        value += '\'';
+        ++i;
+      } else {
+        break;
+      }
+    }
+    return value;
+  }
+  return std::string(Trim(text.substr(0, text.find('/'))));
+}
+
+// Value of a card for the strict header: a quoted string must be closed and loses its trailing
+// spaces.
+std::string StrictValue(std::string_view card) {
+  if (!HasValue(card)) return "";
+  const std::string_view text = Trim(card.substr(10));
+  if (!text.empty() && text.front() == '\'') {
+    std::string value;
+    for (size_t i = 1;; ++i) {
+      if (i >= text.size()) throw std::runtime_error("Unterminated FITS string.");
+      if (text[i] != '\'') {
+        value += text[i];
+      } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+        value += '\'';
+        ++i;
+      } else {
+        return std::string(TrimRight(value));
+      }
+    }
+  }
+  return std::string(Trim(text.substr(0, text.find('/'))));
+}
+
+// Keywords that both headers read the same way. True when the keyword was one of them.
+bool ApplyCommonKeyword(const std::string& keyword, const std::string& value, TFitsHeader& header) {
+  if (keyword == "OBJECT") {
+    header.ObjectName = value;
+  } else if (keyword == "DATE-OBS") {
+    header.DateObs = value;
+  } else if (keyword == "FILTER") {
+    header.Filter = value;
+  } else if (keyword == "BLANK") {
+    const std::optional<int64_t> blank = ParseInteger<int64_t>(value);
+    header.HasBlank = blank.has_value();
+    header.Blank = blank.value_or(0);
+  } else if (keyword == "EXPTIME" || keyword == "EXPOSURE") {
+    // EXPTIME wins over EXPOSURE whatever their order; a zero EXPTIME counts as missing.
+    const std::optional<double> seconds = ParseNumber(value);
+    if (seconds && *seconds > 0 && (keyword == "EXPTIME" || !(header.ExpTime > 0))) {
+      header.ExpTime = *seconds;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Skips to the next block boundary after END.
+uint64_t PaddingAfter(uint64_t position) {
+  return (kBlockSize - position % kBlockSize) % kBlockSize;
+}
+
+}  // namespace
+
+std::string FitsTrimUpper(std::string_view text) { return AsciiUpper(Trim(text)); }
+
+TFitsStream::TFitsStream(const std::string& file) : in_(file, std::ios::binary) {
+  if (!in_) throw std::runtime_error("Cannot open the FITS file.");
+  in_.seekg(0, std::ios::end);
+  const std::streamoff end = in_.tellg();
+  in_.seekg(0, std::ios::beg);
+  if (end < 0 || !in_) throw std::runtime_error("Cannot open the FITS file.");
+  size_ = static_cast<uint64_t>(end);
+}
+
+bool TFitsStream::Read(void* data, uint64_t count) {
+  if (count > Remaining()) return false;
+  in_.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
+  const uint64_t got = static_cast<uint64_t>(in_.gcount());
+  position_ += got;
+  return got == count;
+}
+
+bool TFitsStream::Skip(uint64_t count) {
+  if (count > Remaining()) return false;
+  position_ += count;
+  in_.seekg(static_cast<std::streamoff>(position_), std::ios::beg);
+  return static_cast<bool>(in_);
+}
+
+bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header) {
+  header = TFitsHeader();
+  char buffer[kCardSize];
+  for (;;) {
+    if (!in.Read(buffer, kCardSize)) return false;
+    const std::string_view card(buffer, kCardSize);
+    const std::string keyword = CardKeyword(card);
+    if (keyword == "END") break;
+    const std::string value = LenientValue(card);
+    const auto set_int = [&](int32_t& field) {
+      if (const auto v = ParseInteger<int32_t>(value)) field = *v;
+    };
+    const auto set_number = [&](double& field) {
+      if (const auto v = ParseNumber(value)) field = *v;
+    };
+    if (keyword == "BITPIX")
+      set_int(header.Bitpix);
+    else if (keyword == "NAXIS")
+      set_int(header.Naxis);
+    else if (keyword == "NAXIS1")
+      set_int(header.Naxis1);
+    else if (keyword == "NAXIS2")
+      set_int(header.Naxis2);
+    else if (keyword == "NAXIS3")
+      set_int(header.Naxis3);
+    else if (keyword == "XBINNING")
+      set_int(header.XBinning);
+    else if (keyword == "YBINNING")
+      set_int(header.YBinning);
+    else if (keyword == "BSCALE")
+      set_number(header.BScale);
+    else if (keyword == "BZERO")
+      set_number(header.BZero);
+    else if (keyword == "XPIXSZ")
+      set_number(header.XPixSz);
+    else if (keyword == "YPIXSZ")
+      set_number(header.YPixSz);
+    else if (keyword == "BAYERPAT")
+      header.BayerPat = FitsTrimUpper(value);
+    else if (keyword == "ROWORDER")
+      header.RowOrder = FitsTrimUpper(value);
+    else
+      ApplyCommonKeyword(keyword, value, header);
+  }
+  // A file that ends inside the padding is caught by the data-size check that follows.
+  if (!in.Skip(PaddingAfter(in.Position()))) in.Skip(in.Remaining());
+  return header.Naxis1 > 0 && header.Naxis2 > 0 && IsSupportedBitpix(header.Bitpix);
+}
+
+void ReadStrictFitsHeader(TFitsStream& in, TFitsHeader& header, TFitsColorInfo& info) {
+  header = TFitsHeader();
+  info = TFitsColorInfo();
+  bool has_bitpix = false, has_naxis = false, has_naxis1 = false, has_naxis2 = false;
+  bool has_naxis3 = false;
+  char buffer[kCardSize];
+  for (;;) {
+    if (!in.Read(buffer, kCardSize)) throw std::runtime_error("Unexpected end of FITS header.");
+    const std::string_view card(buffer, kCardSize);
+    const std::string keyword = CardKeyword(card);
+    const bool first_card = in.Position() == kCardSize;
+    if (first_card && keyword != "SIMPLE") throw std::runtime_error(kNotPrimary);
+    const std::string value = StrictValue(card);
+    if (first_card && value != "T") throw std::runtime_error(kNotPrimary);
+    if (keyword == "END") break;
+    const auto strict_int = [&](int32_t& field, bool* present) {
+      const std::optional<int32_t> v = ParseInteger<int32_t>(value);
+      if (!v) throw std::runtime_error("Invalid FITS integer: " + keyword);
+      field = *v;
+      if (present) *present = true;
+    };
+    const auto strict_number = [&](double& field) {
+      const std::optional<double> v = ParseNumber(value);
+      if (!v) throw std::runtime_error("Invalid FITS number: " + keyword);
+      field = *v;
+    };
+    if (keyword == "BITPIX")
+      strict_int(header.Bitpix, &has_bitpix);
+    else if (keyword == "NAXIS")
+      strict_int(header.Naxis, &has_naxis);
+    else if (keyword == "NAXIS1")
+      strict_int(info.Naxis1, &has_naxis1);
+    else if (keyword == "NAXIS2")
+      strict_int(info.Naxis2, &has_naxis2);
+    else if (keyword == "NAXIS3")
+      strict_int(info.Naxis3, &has_naxis3);
+    else if (keyword == "XBAYROFF")
+      strict_int(info.XBayerOffset, nullptr);
+    else if (keyword == "YBAYROFF")
+      strict_int(info.YBayerOffset, nullptr);
+    else if (keyword == "BSCALE")
+      strict_number(header.BScale);
+    else if (keyword == "BZERO")
+      strict_number(header.BZero);
+    else if (keyword == "BAYERPAT")
+      info.BayerPattern = FitsTrimUpper(value);
+    else if (keyword == "CTYPE3")
+      info.CType3 = FitsTrimUpper(value);
+    else if (keyword == "ROWORDER")
+      info.RowOrder = FitsTrimUpper(value);
+    else
+      ApplyCommonKeyword(keyword, value, header);
+  }
+  header.RowOrder = info.RowOrder;
+
+  if (!has_bitpix || !has_naxis || !has_naxis1 || !has_naxis2) {
+    throw std::runtime_error("Missing mandatory FITS image keywords.");
+  }
+  if (header.Naxis != 2 && header.Naxis != 3) {
+    throw std::runtime_error("Color API supports only NAXIS=2 or NAXIS=3.");
+  }
+  if (header.Naxis == 3 && (!has_naxis3 || info.Naxis3 < 1)) {
+    throw std::runtime_error("Invalid NAXIS3.");
+  }
+  if (info.Naxis1 < 1 || info.Naxis2 < 1) throw std::runtime_error("Invalid FITS dimensions.");
+  if (!IsSupportedBitpix(header.Bitpix)) throw std::runtime_error("Unsupported FITS BITPIX.");
+
+  if (!in.Skip(PaddingAfter(in.Position()))) {
+    throw std::runtime_error("Truncated FITS header padding.");
+  }
+}
+
+}  // namespace orvo

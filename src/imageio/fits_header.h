@@ -1,0 +1,43 @@
+#pragma once
+
+// Header parsing shared by the FITS readers (fits.cpp); not an interface of its own.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "imageio/fits.h"
+
+namespace orvo {
+
+// A read-only file with its size and the current position, for checks against the bytes left.
+class TFitsStream {
+ public:
+  explicit TFitsStream(const std::string& file);  // throws when the file cannot be opened
+
+  // Reads exactly `count` bytes; false on a short read.
+  bool Read(void* data, uint64_t count);
+  // Moves forward by `count` bytes; false when that passes the end of the file.
+  bool Skip(uint64_t count);
+  uint64_t Position() const { return position_; }
+  uint64_t Remaining() const { return size_ > position_ ? size_ - position_ : 0; }
+
+ private:
+  std::ifstream in_;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+};
+
+// The text without surrounding blanks and control characters, upper-cased.
+std::string FitsTrimUpper(std::string_view text);
+
+// Lenient header: unknown or unparsable values are ignored. Leaves the stream at the start of
+// the data. False when END is missing or the image geometry or BITPIX is unusable.
+bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header);
+
+// Strict header of the colour reader: throws std::runtime_error with the reader's message for
+// any malformed or missing mandatory value. Leaves the stream at the start of the data.
+void ReadStrictFitsHeader(TFitsStream& in, TFitsHeader& header, TFitsColorInfo& info);
+
+}  // namespace orvo
