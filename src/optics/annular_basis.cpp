@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <utility>
 
 #include "optics/zernike.h"
 
@@ -94,42 +93,41 @@ bool OrthonormaliseRows(TPlane<double>& values) {
   return true;
 }
 
-// Mean over the columns of a(i, .) * b(j, .) for every pair of rows, in column blocks small
-// enough that the block of both planes stays in cache while all pairs use it.
-TDoubleMatrix MeanRowProducts(const TPlane<double>& a, const TPlane<double>& b) {
-  constexpr size_t kBlock = 256;
-  const int rows_a = a.height();
-  const int rows_b = b.height();
-  const size_t pixels = static_cast<size_t>(a.width());
-  std::vector<double> sums(static_cast<size_t>(rows_a) * static_cast<size_t>(rows_b), 0.0);
-  for (size_t start = 0; start < pixels; start += kBlock) {
-    const size_t length = std::min(kBlock, pixels - start);
-    for (int i = 0; i < rows_a; ++i) {
-      const double* row_a = a.row(i) + start;
-      double* sums_i = sums.data() + static_cast<size_t>(i) * static_cast<size_t>(rows_b);
-      for (int j = 0; j < rows_b; ++j) sums_i[j] += Dot(row_a, b.row(j) + start, length);
-    }
-  }
-  const double inv_pixels = 1.0 / static_cast<double>(pixels);
-  TDoubleMatrix means(static_cast<size_t>(rows_a), TDoubleVector(static_cast<size_t>(rows_b)));
-  for (int i = 0; i < rows_a; ++i) {
-    for (int j = 0; j < rows_b; ++j) {
-      means[i][j] = sums[static_cast<size_t>(i) * static_cast<size_t>(rows_b) + j] * inv_pixels;
-    }
-  }
-  return means;
-}
-
-// Writes the values of modes 0 .. rows - 1 at each point into column k of the plane.
-template <typename Coordinates>
-void FillModeColumns(TPlane<double>& plane, const TZAnnularBasis& basis, Coordinates coordinates) {
-  const int modes = plane.height();
+// CircleProj(i, j): mean over the mask of Ortho(i) times circle mode j on the disc inscribed in
+// the rows x cols array. The circle modes are evaluated one block of pixels at a time, small
+// enough that the block and the matching part of Ortho stay in cache while all pairs use them.
+TDoubleMatrix CircleProjection(const TZAnnularBasis& basis, int rows, int cols) {
+  constexpr int kBlock = 256;
+  const int modes = basis.ModeCount;
+  const size_t pair_count = static_cast<size_t>(modes) * static_cast<size_t>(modes);
+  std::vector<double> sums(pair_count, 0.0);
+  TPlane<double> circle(kBlock, modes);
   double values[kZernikeModeLimit];
-  for (int k = 0; k < basis.PixelCount; ++k) {
-    const auto [x, y] = coordinates(basis.PixCol[k], basis.PixRow[k]);
-    ZernikeValues(x, y, modes, values);
-    for (int j = 0; j < modes; ++j) plane(j, k) = values[j];
+  for (int start = 0; start < basis.PixelCount; start += kBlock) {
+    const int length = std::min(kBlock, basis.PixelCount - start);
+    for (int b = 0; b < length; ++b) {
+      const int k = start + b;
+      const double x = (basis.PixCol[k] + 0.5) / cols * 2.0 - 1.0;
+      const double y = 1.0 - (basis.PixRow[k] + 0.5) / rows * 2.0;
+      ZernikeValues(x, y, modes, values);
+      for (int j = 0; j < modes; ++j) circle(j, b) = values[j];
+    }
+    for (int i = 0; i < modes; ++i) {
+      const double* ortho = basis.Ortho.row(i) + start;
+      double* sums_i = sums.data() + static_cast<size_t>(i) * static_cast<size_t>(modes);
+      for (int j = 0; j < modes; ++j) {
+        sums_i[j] += Dot(ortho, circle.row(j), static_cast<size_t>(length));
+      }
+    }
   }
+  const double inv_pixels = 1.0 / basis.PixelCount;
+  TDoubleMatrix projection(static_cast<size_t>(modes), TDoubleVector(static_cast<size_t>(modes)));
+  for (int i = 0; i < modes; ++i) {
+    for (int j = 0; j < modes; ++j) {
+      projection[i][j] = sums[static_cast<size_t>(i) * static_cast<size_t>(modes) + j] * inv_pixels;
+    }
+  }
+  return projection;
 }
 
 bool MapHoldsBasis(const TZAnnularBasis& basis, const TDoubleImage& map) {
@@ -181,22 +179,20 @@ bool BuildAnnularBasis(const TByteMask& mask, int mode_count, TZAnnularBasis& ba
     }
   }
 
-  // Generators on the disc through the outermost mask pixel; the circle modes on the disc
-  // inscribed in the mask array. Both span the same space, because every lower-order term of a
-  // mode belongs to an earlier mode in index order.
+  // Generators on the disc through the outermost mask pixel, one mode per row of Ortho. The
+  // circle modes of the projection use the disc inscribed in the array instead; both span the
+  // same space, because every lower-order term of a mode belongs to an earlier mode.
   basis.Ortho = TPlane<double>(basis.PixelCount, modes);
-  FillModeColumns(basis.Ortho, basis,
-                  [&](int col, int row) { return std::pair((col - cx) / d, -(row - cy) / d); });
-  TPlane<double> circle(basis.PixelCount, modes);
-  FillModeColumns(circle, basis, [&](int col, int row) {
-    return std::pair((col + 0.5) / cols * 2.0 - 1.0, 1.0 - (row + 0.5) / rows * 2.0);
-  });
-
+  double values[kZernikeModeLimit];
+  for (int k = 0; k < basis.PixelCount; ++k) {
+    ZernikeValues((basis.PixCol[k] - cx) / d, -(basis.PixRow[k] - cy) / d, modes, values);
+    for (int j = 0; j < modes; ++j) basis.Ortho(j, k) = values[j];
+  }
   if (!OrthonormaliseRows(basis.Ortho)) {
     basis.Ortho = TPlane<double>();
     return false;
   }
-  basis.CircleProj = MeanRowProducts(basis.Ortho, circle);
+  basis.CircleProj = CircleProjection(basis, rows, cols);
   basis.Valid = true;
   return true;
 }
