@@ -5,9 +5,12 @@
 #include <QImage>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "imageio/image_load.h"
 
@@ -122,6 +125,108 @@ TEST(CameraRawFixtures, LoaderDemosaicsWithTheFilePattern) {
     EXPECT_EQ(image.G(y, x), black + 2000);
     EXPECT_EQ(image.B(y, x), black + 3000);
   }
+}
+
+// A minimal linear (already demosaiced) DNG: 16-bit RGB, R = 1000 + x, G = 2000 + y,
+// B = 3000 + x + y, exposure 1/4 s, no ISO. LibRaw reports no filter pattern for it.
+std::string LinearDng(int width, int height) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::string value;
+  };
+  auto pack = [](auto... values) {
+    std::string bytes;
+    auto put = [&bytes](auto v) {
+      for (size_t i = 0; i < sizeof(v); ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    (put(values), ...);
+    return bytes;
+  };
+  auto shorts = [&](uint16_t tag, auto... v) {
+    return Entry{tag, 3, sizeof...(v), pack(static_cast<uint16_t>(v)...)};
+  };
+  auto longs = [&](uint16_t tag, uint32_t v) { return Entry{tag, 4, 1, pack(v)}; };
+  auto ascii = [](uint16_t tag, const std::string& text) {
+    return Entry{tag, 2, static_cast<uint32_t>(text.size() + 1), text + '\0'};
+  };
+  std::string pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      pixels += pack(static_cast<uint16_t>(1000 + x), static_cast<uint16_t>(2000 + y),
+                     static_cast<uint16_t>(3000 + x + y));
+    }
+  }
+  std::string identity;
+  for (int i = 0; i < 9; ++i) identity += pack(static_cast<int32_t>(i % 4 == 0), int32_t{1});
+  const std::vector<Entry> entries = {longs(254, 0),
+                                      longs(256, width),
+                                      longs(257, height),
+                                      shorts(258, 16, 16, 16),
+                                      shorts(259, 1),
+                                      shorts(262, 34892),
+                                      ascii(271, "Orvo"),
+                                      ascii(272, "Linear Test"),
+                                      longs(273, 0),  // strip offset, filled in below
+                                      shorts(277, 3),
+                                      longs(278, height),
+                                      longs(279, static_cast<uint32_t>(pixels.size())),
+                                      shorts(284, 1),
+                                      Entry{33434, 5, 1, pack(uint32_t{1}, uint32_t{4})},
+                                      Entry{50706, 1, 4, std::string("\x01\x04\x00\x00", 4)},
+                                      ascii(50708, "Orvo Linear Test"),
+                                      longs(50717, 65535),
+                                      Entry{50721, 10, 9, identity},
+                                      shorts(50778, 21)};
+  const uint32_t ifd_size = 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
+  std::string ifd = pack(static_cast<uint16_t>(entries.size()));
+  std::string extra;
+  size_t strip_entry = 0;
+  for (const Entry& e : entries) {
+    if (e.tag == 273) strip_entry = ifd.size();
+    ifd += pack(e.tag, e.type, e.count);
+    if (e.value.size() <= 4) {
+      ifd += e.value + std::string(4 - e.value.size(), '\0');
+    } else {
+      ifd += pack(static_cast<uint32_t>(8 + ifd_size + extra.size()));
+      extra += e.value;
+      if (extra.size() % 2) extra += '\0';
+    }
+  }
+  ifd += pack(uint32_t{0});
+  ifd.replace(strip_entry + 8, 4, pack(static_cast<uint32_t>(8 + ifd_size + extra.size())));
+  return std::string("II*\0", 4) + pack(uint32_t{8}) + ifd + extra + pixels;
+}
+
+TEST_F(CameraRawTest, OtherSensorsAreProcessedToLinearRgb) {
+  if (!LoadLibRaw()) GTEST_SKIP() << "no LibRaw library on this system";
+  const std::string file = (dir_ / "linear.dng").string();
+  std::ofstream(file, std::ios::binary) << LinearDng(32, 24);
+  TOrvoCameraRaw raw;
+  std::string error;
+  ASSERT_TRUE(ReadCameraRaw(file, raw, error)) << error;
+  EXPECT_FALSE(raw.IsBayer);
+  EXPECT_TRUE(raw.Mosaic.empty());
+  EXPECT_EQ(raw.Pattern, "");
+  ASSERT_EQ(raw.Width, 32);
+  ASSERT_EQ(raw.Height, 24);
+  EXPECT_EQ(raw.MaxValue, 65535);
+  EXPECT_EQ(raw.Camera, "Orvo Linear Test");
+  EXPECT_EQ(raw.ExposureTime, 0.25);
+  EXPECT_TRUE(std::isnan(raw.Iso));
+  int wrong = 0;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      wrong += raw.R(y, x) != 1000 + x || raw.G(y, x) != 2000 + y || raw.B(y, x) != 3000 + x + y;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  TOrvoRawImage image;
+  ASSERT_TRUE(LoadRawImage(file, image, error)) << error;
+  EXPECT_TRUE(image.IsColour);
+  EXPECT_EQ(image.B(5, 7), 3012);
+  EXPECT_EQ(image.Info, "RAW Orvo Linear Test 32 x 24, 0.25 s");
 }
 
 TEST_F(CameraRawTest, BadFilesGiveTheirMessages) {
