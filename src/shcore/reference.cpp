@@ -1,0 +1,96 @@
+// Building a reference from a reference image or as an ideal grid, and its info text.
+#include <algorithm>
+
+#include "common/numbers.h"
+#include "shcore/lattice.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr size_t kMinReferenceSpots = 12;
+
+}  // namespace
+
+TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_level,
+                                const TSHSensor& sensor, const TSpotOptions& options,
+                                const std::string& file_name) {
+  TSHReference ref;
+  ref.ErrorText = ValidateSensor(sensor);
+  if (!ref.ErrorText.empty()) return ref;
+  const double nominal = NominalPitchPx(sensor);
+  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options);
+  if (spots.size() < kMinReferenceSpots) {
+    ref.ErrorText = "Only " + std::to_string(spots.size()) +
+                    " spots found in the reference image (pitch " + FormatFixed(nominal, 1) +
+                    " px expected).";
+    return ref;
+  }
+  const TSHGrid grid = IndexLattice(spots, 0);
+  if (!grid.Valid) {
+    ref.ErrorText = "The spots of the reference image do not form a regular grid.";
+    return ref;
+  }
+  ref.SaturatedCount = static_cast<int32_t>(
+      std::count_if(spots.begin(), spots.end(), [](const TSHSpot& s) { return s.Saturated; }));
+  ref.Spots = std::move(spots);
+  ref.Grid = grid;
+  ref.Width = plane.width();
+  ref.Height = plane.height();
+  ref.SourceText = "reference image " + file_name;
+  ref.Valid = true;
+  return ref;
+}
+
+TSHReference ReferenceFromIdealGrid(const TDoubleImage& plane, double saturation_level,
+                                    const TSHSensor& sensor, const TSpotOptions& options) {
+  TSHReference ref;
+  ref.ErrorText = ValidateSensor(sensor);
+  if (!ref.ErrorText.empty()) return ref;
+  const double nominal = NominalPitchPx(sensor);
+  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options);
+  if (spots.size() < kMinReferenceSpots) {
+    ref.ErrorText =
+        "Only " + std::to_string(spots.size()) + " spots found in the first measurement image.";
+    return ref;
+  }
+  const TSHGrid grid = IndexLattice(spots, nominal);
+  if (!grid.Valid) {
+    ref.ErrorText = "The spots of the first measurement image do not form a regular grid.";
+    return ref;
+  }
+  ref.Grid = grid;
+  ref.Width = plane.width();
+  ref.Height = plane.height();
+  ref.Spots = IdealGridSpots(grid, ref.Width, ref.Height);
+  ref.Ideal = true;
+  ref.SourceText = "ideal grid (nominal pitch " + FormatFixed(nominal, 3) + " px)";
+  if (ref.Spots.size() >= kMinReferenceSpots) {
+    ref.Valid = true;
+  } else {
+    ref.ErrorText = "The ideal grid has too few lenslets.";
+  }
+  return ref;
+}
+
+std::string ReferenceInfoText(const TSHSensor& sensor, const TSHReference& reference) {
+  if (!reference.Valid) {
+    return reference.ErrorText.empty() ? "Reference: not set."
+                                       : "Reference: " + reference.ErrorText;
+  }
+  const double nominal = NominalPitchPx(sensor);
+  const double deviation = nominal != 0 ? (reference.Grid.Pitch / nominal - 1) * 100 : 0;
+  std::string text = "Reference: " + reference.SourceText + "\r\n" +
+                     std::to_string(reference.Spots.size()) + " lenslets, pitch " +
+                     FormatFixed(reference.Grid.Pitch, 3) + " px (nominal " +
+                     FormatFixed(nominal, 3) + " px, " + FormatFixed(deviation, 2) +
+                     " %), rotation " + FormatFixed(reference.Grid.RotationDeg, 3) + " deg";
+  if (!reference.Ideal)
+    text += ", grid residual " + FormatFixed(reference.Grid.Residual, 3) + " px";
+  if (reference.SaturatedCount > 0) {
+    text += "\r\n" + std::to_string(reference.SaturatedCount) + " saturated reference spots!";
+  }
+  return text;
+}
+
+}  // namespace orvo
