@@ -149,14 +149,21 @@ void ZernikeValues(double x, double y, int count, double* values) {
     sin_m[k] = sin_m[k - 1] * c + cos_m[k - 1] * s;
   }
   const auto& table = ModeTable();
+  double radial[kZernikeModeLimit];
   for (int j = 0; j < count; ++j) {
     const TZernikeMode& mode = table[j];
-    double radial = 0.0;
-    for (int k = 0; k < mode.term_count; ++k) {
-      radial += mode.coefficients[k] * rho_power[mode.powers[k]];
+    if (mode.m > 0) {
+      // (n, -m) comes m places earlier and has the same radial polynomial.
+      radial[j] = radial[j - mode.m];
+    } else {
+      double sum = 0.0;
+      for (int k = 0; k < mode.term_count; ++k) {
+        sum += mode.coefficients[k] * rho_power[mode.powers[k]];
+      }
+      radial[j] = sum;
     }
     const double angular = mode.m == 0 ? 1.0 : (mode.m > 0 ? cos_m[mode.m] : sin_m[mode.abs_m]);
-    values[j] = mode.norm * radial * angular;
+    values[j] = mode.norm * radial[j] * angular;
   }
 }
 
