@@ -10,6 +10,7 @@
 #include "common/numbers.h"
 #include "imageio/camera_raw.h"
 #include "imageio/camera_raw_image.h"
+#include "imageio/fits_image.h"
 #include "imageio/raster.h"
 #include "imageio/xisf_image.h"
 
@@ -76,6 +77,8 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
       ok = LoadXisfImage(file, image, error);
     } else if (IsCameraRawFile(file)) {
       ok = LoadCameraRawImage(file, image, error);
+    } else if (IsFitsFile(file)) {
+      ok = LoadFitsImage(file, image, error);
     } else {
       ok = LoadRasterImage(file, image, error);
     }

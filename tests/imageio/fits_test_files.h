@@ -102,11 +102,11 @@ inline std::string Card(std::string text) {
 }
 
 // A header from card texts: each padded to 80 characters, the whole padded with spaces to a
-// multiple of 2880 bytes unless `pad` is false.
-inline std::string HeaderBytes(const std::vector<std::string>& cards, bool pad = true) {
+// multiple of 2880 bytes.
+inline std::string HeaderBytes(const std::vector<std::string>& cards) {
   std::string bytes;
   for (const std::string& card : cards) bytes += Card(card);
-  if (pad) bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+  bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
   return bytes;
 }
 
@@ -125,6 +125,22 @@ inline std::string WriteFile(const std::string& name, const std::string& bytes) 
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path.string();
+}
+
+// A small BITPIX 16 image file: the header cards with END, then the given data bytes.
+inline std::string SmallFile(const std::string& name, std::vector<std::string> cards,
+                             const std::string& data) {
+  cards.push_back("END");
+  return WriteFile(name, HeaderBytes(cards) + data);
+}
+
+inline std::vector<std::string> Cards(int naxis1, int naxis2, std::vector<std::string> extra = {}) {
+  std::vector<std::string> cards = {
+      "SIMPLE  =                    T", "BITPIX  =                   16",
+      "NAXIS   =                    2", "NAXIS1  = " + std::to_string(naxis1),
+      "NAXIS2  = " + std::to_string(naxis2)};
+  cards.insert(cards.end(), extra.begin(), extra.end());
+  return cards;
 }
 
 }  // namespace orvo::fits_test

@@ -73,3 +73,21 @@ hdu.header["EXPTIME"] = 60.0
 while len(hdu.header) < 35:
     hdu.header.add_comment("padding card %d" % len(hdu.header))
 write("header_texts_u8.fits", hdu)
+
+# Large enough for the image loader (at least 16 x 16), which the shared fixtures are not:
+# a GBRG mosaic stored bottom-up, value = base[colour] + 18 * stored_row + col, and a planar
+# RGB cube of floats, value = (c + 1) * 100 + 0.5 * row + 0.25 * col.
+cell = ["G", "B", "R", "G"]
+mosaic = np.zeros((16, 18), dtype=np.uint16)
+for y in range(16):
+    for x in range(18):
+        mosaic[y, x] = base[cell[2 * (y % 2) + x % 2]] + 18 * y + x
+hdu = fits.PrimaryHDU(mosaic)
+hdu.header["BAYERPAT"] = "GBRG"
+hdu.header["ROWORDER"] = "BOTTOM-UP"
+write("bayer_gbrg_bottomup_u16.fits", hdu)
+
+cube = np.zeros((3, 16, 17), dtype=np.float32)
+for c in range(3):
+    cube[c] = (c + 1) * 100 + 0.5 * np.arange(16)[:, None] + 0.25 * np.arange(17)[None, :]
+write("rgb_cube_f32.fits", fits.PrimaryHDU(cube))
