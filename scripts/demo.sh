@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release preset and shows what the program reads from a few images it writes itself.
+# Builds the release preset, simulates a measurement of a 200 mm f/8 mirror and shows what the
+# program reads from its files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +9,14 @@ cmake --preset release
 cmake --build --preset release
 export QT_QPA_PLATFORM=offscreen
 
+bin=build/release/tools
 out=build/demo
-mkdir -p "$out"
-build/release/tools/inspect/orvowave-inspect demo-images "$out"
-build/release/tools/inspect/orvowave-inspect image "$out"/*.png "$out"/*.tif "$out"/*.jpg || true
+rm -rf "$out"
+echo
+echo "== Simulating a measurement: 50 nm of spherical aberration and 30 nm of astigmatism"
+"$bin/sim/orvowave-sim" --out "$out/png" --zernike 12=50,5=30 --images 2 --calibration
+"$bin/sim/orvowave-sim" --out "$out/fits" --format fits --zernike 12=50,5=30
+echo
+echo "== What the image loader sees"
+"$bin/inspect/orvowave-inspect" image "$out"/png/reference.png "$out"/png/image_01.png \
+  "$out"/png/dark_01.png "$out"/fits/image_01.fits
