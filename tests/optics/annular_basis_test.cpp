@@ -188,6 +188,19 @@ TEST(ProjectCircleCoefs, RecoversAWavefrontMadeFromKnownCoefficients) {
   EXPECT_EQ(untouched, kSize * kSize - basis.PixelCount);
 }
 
+// On a fine full-disc mask the circle modes are nearly orthonormal already, so the reported
+// coefficients are close to the circle ones; only the pixel edge of the disc differs.
+TEST(ProjectCircleCoefs, OnAFullDiscMatchesTheCircleCoefficients) {
+  TZAnnularBasis basis;
+  ASSERT_TRUE(BuildAnnularBasis(AnnulusMask(128, 0.0), 15, basis));
+  TDoubleVector circle(15, 0.0);
+  circle[4] = 100.0;
+  circle[8] = -60.0;
+  circle[12] = 40.0;
+  const TDoubleVector a = ProjectCircleCoefs(basis, circle);
+  for (int i = 0; i < 15; ++i) EXPECT_NEAR(a[i], circle[i], 0.6) << i;
+}
+
 TEST(RemoveBasisModes, SubtractsTheRemovedModesOnly) {
   constexpr int kSize = 64;
   const TByteMask mask = AnnulusMask(kSize, 0.25);
