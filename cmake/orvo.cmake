@@ -1,5 +1,10 @@
 # Every folder under src/ is one library; its sources are the .cpp files it holds.
 set(ORVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 reports bounds errors inside std::vector::insert at -O3 that cannot happen (its bugs
+# 107852 and 105651); they stay warnings so that the release build does not stop on them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVO_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
+endif()
 
 function(orvo_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
