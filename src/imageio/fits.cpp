@@ -57,18 +57,20 @@ Raw LoadBigEndian(const uint8_t* p) {
 
 template <typename Raw>
 void ConvertRowAs(const uint8_t* src, size_t count, const TSampleFormat& format, double* dst) {
-  const bool identity = format.scale == 1 && format.zero == 0;
-  for (size_t i = 0; i < count; ++i, src += sizeof(Raw)) {
-    const Raw raw = LoadBigEndian<Raw>(src);
-    if constexpr (std::is_integral_v<Raw>) {
-      // A blank sample is the stored value BLANK, so it is recognised before scaling.
-      if (format.has_blank && static_cast<int64_t>(raw) == format.blank) {
-        dst[i] = 0;
-        continue;
-      }
+  const double scale = format.scale;
+  const double zero = format.zero;
+  if (format.has_blank) {
+    // A blank sample is the stored value BLANK, so it is recognised before scaling.
+    for (size_t i = 0; i < count; ++i) {
+      const Raw raw = LoadBigEndian<Raw>(src + i * sizeof(Raw));
+      dst[i] = static_cast<int64_t>(raw) == format.blank ? 0 : raw * scale + zero;
     }
-    // The identity case keeps the stored value exactly (a float -0 stays -0).
-    dst[i] = identity ? static_cast<double>(raw) : raw * format.scale + format.zero;
+  } else if (scale == 1 && zero == 0) {
+    // The stored value exactly (a float -0 stays -0).
+    for (size_t i = 0; i < count; ++i) dst[i] = LoadBigEndian<Raw>(src + i * sizeof(Raw));
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      dst[i] = LoadBigEndian<Raw>(src + i * sizeof(Raw)) * scale + zero;
   }
 }
 
