@@ -40,39 +40,62 @@ const TDoubleImage& Plane(const TOrvoRawImage& image, int index) {
   return index == 0 ? image.R : index == 1 ? image.G : image.B;
 }
 
-// A total order on floats with NaN last, so selection stays well defined on bad pixels.
-bool FloatLess(float a, float b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+// Compare-exchange with NaN ordered last, written so that it compiles to branch-free selects.
+inline void SortPair(float& a, float& b) {
+  const bool swap = b < a || (a != a && b == b);
+  const float lo = swap ? b : a;
+  const float hi = swap ? a : b;
+  a = lo;
+  b = hi;
+}
 
-// Median of one pixel's values: element n div 2, or for an even count the mean of the two
-// middle values. `values` is reordered.
-double MedianOf(std::vector<float>& values) {
-  const size_t mid = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + mid, values.end(), FloatLess);
-  const double upper = values[mid];
-  if (values.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(values.begin(), values.begin() + mid, FloatLess);
-  return (lower + upper) / 2;
+// The per-pixel median of three or more frames, one row at a time: the row's values of every
+// frame, in single precision, are sorted across the frames by odd-even transposition, which
+// runs the same compare-exchanges for every pixel and so vectorises over the row. The median is
+// element n div 2, or for an even count the mean of the two middle values.
+void MedianPlane(const std::vector<const double*>& sources, int width, int height, double* dst) {
+  const size_t n = sources.size();
+  const size_t w = static_cast<size_t>(width);
+  std::vector<float> rows(n * w);
+  for (int r = 0; r < height; ++r) {
+    const size_t offset = static_cast<size_t>(r) * w;
+    for (size_t f = 0; f < n; ++f) {
+      const double* src = sources[f] + offset;
+      float* row = rows.data() + f * w;
+      for (size_t x = 0; x < w; ++x) row[x] = static_cast<float>(src[x]);
+    }
+    for (size_t pass = 0; pass < n; ++pass) {
+      for (size_t f = pass % 2; f + 1 < n; f += 2) {
+        float* a = rows.data() + f * w;
+        float* b = a + w;
+        for (size_t x = 0; x < w; ++x) SortPair(a[x], b[x]);
+      }
+    }
+    const float* upper = rows.data() + (n / 2) * w;
+    const float* lower = upper - w;
+    double* out = dst + offset;
+    if (n % 2 == 1) {
+      for (size_t x = 0; x < w; ++x) out[x] = upper[x];
+    } else {
+      for (size_t x = 0; x < w; ++x) out[x] = (static_cast<double>(lower[x]) + upper[x]) / 2;
+    }
+  }
 }
 
 void CombinePlane(const std::vector<TOrvoRawImage>& frames, int index, TDoubleImage& out) {
   const size_t n = frames.size();
   const TDoubleImage& first = Plane(frames[0], index);
   out = TDoubleImage(first.width(), first.height());
-  const size_t count = out.size();
-  double* dst = out.data();
   if (n == 2) {
     const double* a = first.data();
     const double* b = Plane(frames[1], index).data();
-    for (size_t i = 0; i < count; ++i) dst[i] = (a[i] + b[i]) / 2;
+    double* dst = out.data();
+    for (size_t i = 0; i < out.size(); ++i) dst[i] = (a[i] + b[i]) / 2;
     return;
   }
   std::vector<const double*> sources(n);
   for (size_t f = 0; f < n; ++f) sources[f] = Plane(frames[f], index).data();
-  std::vector<float> values(n);
-  for (size_t i = 0; i < count; ++i) {
-    for (size_t f = 0; f < n; ++f) values[f] = static_cast<float>(sources[f][i]);
-    dst[i] = MedianOf(values);
-  }
+  MedianPlane(sources, out.width(), out.height(), out.data());
 }
 
 // Divides every plane by its flat level; `what` names the flat in the error.

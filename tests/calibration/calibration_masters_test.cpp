@@ -38,11 +38,15 @@ TEST(CombineFramesTest, MeanOfTwoSinglePrecisionMedianOfThreeAndMore) {
   EXPECT_EQ(two.R(0, 0), (0.1 + 0.2) / 2);  // in double precision
   EXPECT_EQ(two.R(0, 1), 8);
 
-  const TOrvoRawImage three = CombineFrames(
-      {MonoFrame(2, 1, {0.3, 5}), MonoFrame(2, 1, {0.1, 1000}), MonoFrame(2, 1, {0.2, 4})}, text);
+  // A NaN pixel (a FITS BLANK) sorts above every number.
+  const TOrvoRawImage three =
+      CombineFrames({MonoFrame(3, 1, {0.3, 5, NAN}), MonoFrame(3, 1, {0.1, 1000, 1}),
+                     MonoFrame(3, 1, {0.2, 4, 2})},
+                    text);
   EXPECT_EQ(text, "3 files, median");
   EXPECT_EQ(three.R(0, 0), static_cast<double>(0.2f));
   EXPECT_EQ(three.R(0, 1), 5);
+  EXPECT_EQ(three.R(0, 2), 2);
 
   const TOrvoRawImage four = CombineFrames(
       {MonoFrame(1, 1, {1}), MonoFrame(1, 1, {7}), MonoFrame(1, 1, {3}), MonoFrame(1, 1, {5})},
