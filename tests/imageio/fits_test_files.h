@@ -84,16 +84,22 @@ inline ::testing::AssertionResult SamePlane(const TDoubleImage& actual,
   return ::testing::AssertionSuccess();
 }
 
-// A folder of its own for the files one test process writes.
+// A folder of its own for the files one test process writes, removed at exit.
 inline std::filesystem::path ScratchDir() {
-  static const std::filesystem::path dir = [] {
-    std::random_device random;
-    std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("orvo_fits_test_" + std::to_string(random()));
-    std::filesystem::create_directories(p);
-    return p;
-  }();
-  return dir;
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      path = std::filesystem::temp_directory_path() /
+             ("orvo_fits_test_" + std::to_string(std::random_device()()));
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 inline std::string Card(std::string text) {
