@@ -101,6 +101,35 @@ TEST(FitsReader, ReadsEveryForeignFixtureWithItsListedValues) {
   }
 }
 
+TEST(FitsReader, ForeignBayerMosaicsDemosaicExactlyInsideTheBorder) {
+  if (!std::filesystem::exists(SharedFitsDir() / "manifest.json")) {
+    GTEST_SKIP() << "no shared FITS fixtures at " << SharedFitsDir();
+  }
+  // The bayer_* files hold base[colour] + 16 * row + col (stored rows), a linear scene that
+  // bilinear interpolation reproduces exactly away from the border.
+  const double base[3] = {1000, 2000, 3000};
+  for (const char* name : {"bayer_rggb_u16.fits", "bayer_bggr_u16.fits", "bayer_grbg_u16.fits",
+                           "bayer_rggb_bottomup_u16.fits"}) {
+    SCOPED_TRACE(name);
+    TFitsRGBImage rgb;
+    TFitsHeader header;
+    TFitsColorInfo info;
+    ASSERT_TRUE(ReadFitsRGB((SharedFitsDir() / name).string(), rgb, header, info));
+    const bool bottom_up = info.RowOrder == "BOTTOM-UP";
+    const TDoubleImage* planes[3] = {&rgb.R, &rgb.G, &rgb.B};
+    const int h = rgb.R.height();
+    for (int c = 0; c < 3; ++c) {
+      for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < rgb.R.width() - 1; ++x) {
+          const int stored_row = bottom_up ? h - 1 - y : y;
+          ASSERT_EQ((*planes[c])(y, x), base[c] + 16 * stored_row + x)
+              << "colour " << c << " row " << y << " col " << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(FitsReader, OwnFixturesCoverLayoutsScalingAndHeaderTexts) {
   const std::filesystem::path dir = OwnFitsDir();
 
