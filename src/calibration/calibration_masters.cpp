@@ -275,6 +275,8 @@ double FlatLevel(const TDoubleImage& plane) {
   const float area = static_cast<float>(static_cast<double>(plane.width()) * plane.height() / 1e6);
   const int step = std::max(1, static_cast<int>(std::sqrt(area)));
   std::vector<double> samples;
+  samples.reserve(static_cast<size_t>((plane.height() + step - 1) / step) *
+                  static_cast<size_t>((plane.width() + step - 1) / step));
   for (int r = 0; r < plane.height(); r += step) {
     const double* row = plane.row(r);
     for (int c = 0; c < plane.width(); c += step) {

@@ -15,6 +15,7 @@ namespace orvo {
 namespace {
 
 using testing::TempFolder;
+using testing::WriteFitsFloat;
 using testing::WriteFlatPng16;
 using testing::WritePng16;
 
@@ -417,6 +418,42 @@ TEST(BuildCalibMastersTest, RebuildsOnlyWhenAListOrATimeStampChanges) {
             "dark (1 file), flat (2 files, mean, no flat dark) - WARNING: flat without "
             "flat dark or bias, the vignetting is under-corrected (add flat darks or "
             "bias frames)");
+}
+
+// FITS frames carry their exposure: a 60 s dark with a 0 s bias corrects a 30 s image with half
+// of its thermal signal.
+TEST(BuildCalibMastersTest, ThermalPartOfAFitsDarkFollowsTheImageExposure) {
+  TempFolder dir;
+  auto thermal = [](int r, int c) { return r == 3 && c == 4 ? 4000.0 : 100.0; };  // at 60 s
+  auto truth = [](int r, int c) { return 1000.0 + 10 * r + c; };
+  TOrvoCalibFiles files;
+  files[ockDark] = {dir.File("dark60.fits")};
+  files[ockBias] = {dir.File("bias.fits")};
+  WriteFitsFloat(files[ockDark][0], 16, 16, 60, [&](int r, int c) { return 500 + thermal(r, c); });
+  WriteFitsFloat(files[ockBias][0], 16, 16, 0, [](int, int) { return 500.0; });
+  const std::string raw = dir.File("image30.fits");
+  WriteFitsFloat(raw, 16, 16, 30,
+                 [&](int r, int c) { return truth(r, c) + 500 + thermal(r, c) / 2; });
+
+  TOrvoCalibMasters m;
+  ASSERT_EQ(BuildCalibMasters(files, m), "");
+  EXPECT_EQ(m.DarkExptime, 60);
+  EXPECT_EQ(m.BiasExptime, 0);
+  EXPECT_EQ(CalibCheckReport(files),
+            "Masters: dark (1 file), bias (1 file).\r\nSize 16 x 16 mono.\r\nDark EXPTIME 60 s.\r\n"
+            "The thermal part (dark - bias) is scaled to the EXPTIME of each FITS image when it "
+            "differs.");
+  TOrvoRawImage image;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage(raw, image, error)) << error;
+  ASSERT_EQ(ImageExposureTime(raw), 30);
+  TDoubleImage plane = image.R;
+  ASSERT_TRUE(ApplyCalibration(plane, m, false, 0, image.MaxValue, ImageExposureTime(raw), error))
+      << error;
+  // The scaled dark is 550 with a hot pixel of 2550; its median 550 is added back.
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) EXPECT_NEAR(plane(r, c), truth(r, c) + 550, 1e-3) << r << " " << c;
+  }
 }
 
 TEST(CalibCheckReportTest, ListsTheMastersAndTheirUse) {
