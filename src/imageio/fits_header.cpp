@@ -59,6 +59,27 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
+}  // namespace
+
+std::string FitsQuotedString(std::string_view text, bool& closed) {
+  std::string value;
+  closed = false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '\'') {
+      value += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+      value += '\'';
+      ++i;
+    } else {
+      closed = true;
+      break;
+    }
+  }
+  return value;
+}
+
+namespace {
+
 std::string CardKeyword(std::string_view card) { return std::string(Trim(card.substr(0, 8))); }
 
 bool HasValue(std::string_view card) { return card.size() > 9 && card[8] == '='; }
@@ -68,18 +89,8 @@ std::string LenientValue(std::string_view card) {
   if (!HasValue(card)) return "";
   const std::string_view text = Trim(card.substr(10));
   if (text.size() > 1 && text.front() == '\'') {
-    std::string value;
-    for (size_t i = 1; i < text.size(); ++i) {
-      if (text[i] != '\'') {
-        value += text[i];
-      } else if (i + 1 < text.size() && text[i + 1] == '\'') {
-        value += '\'';
-        ++i;
-      } else {
-        break;
-      }
-    }
-    return value;
+    bool closed = false;
+    return FitsQuotedString(text, closed);
   }
   return std::string(Trim(text.substr(0, text.find('/'))));
 }
@@ -90,18 +101,10 @@ std::string StrictValue(std::string_view card) {
   if (!HasValue(card)) return "";
   const std::string_view text = Trim(card.substr(10));
   if (!text.empty() && text.front() == '\'') {
-    std::string value;
-    for (size_t i = 1;; ++i) {
-      if (i >= text.size()) throw std::runtime_error("Unterminated FITS string.");
-      if (text[i] != '\'') {
-        value += text[i];
-      } else if (i + 1 < text.size() && text[i + 1] == '\'') {
-        value += '\'';
-        ++i;
-      } else {
-        return std::string(TrimRight(value));
-      }
-    }
+    bool closed = false;
+    const std::string value = FitsQuotedString(text, closed);
+    if (!closed) throw std::runtime_error("Unterminated FITS string.");
+    return std::string(TrimRight(value));
   }
   return std::string(Trim(text.substr(0, text.find('/'))));
 }

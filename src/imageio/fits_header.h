@@ -29,6 +29,10 @@ class TFitsStream {
   uint64_t position_ = 0;
 };
 
+// A FITS string value: `text` starts at the opening quote; the result runs to the next single
+// quote, a doubled quote standing for one. `closed` tells whether that closing quote was found.
+std::string FitsQuotedString(std::string_view text, bool& closed);
+
 // The text without surrounding blanks and control characters, upper-cased.
 std::string FitsTrimUpper(std::string_view text);
 

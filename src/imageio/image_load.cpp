@@ -11,6 +11,7 @@
 #include "imageio/camera_raw.h"
 #include "imageio/camera_raw_image.h"
 #include "imageio/fits_image.h"
+#include "imageio/fits_header.h"
 #include "imageio/raster.h"
 #include "imageio/xisf_image.h"
 
@@ -108,16 +109,8 @@ bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& l
       std::string_view value = TrimBlanks(text.substr(10));
       std::string parsed;
       if (!value.empty() && value.front() == '\'') {
-        for (size_t i = 1; i < value.size(); ++i) {
-          if (value[i] != '\'') {
-            parsed += value[i];
-          } else if (i + 1 < value.size() && value[i + 1] == '\'') {
-            parsed += '\'';
-            ++i;
-          } else {
-            break;
-          }
-        }
+        bool closed = false;
+        parsed = FitsQuotedString(value, closed);
       } else {
         parsed = std::string(value.substr(0, value.find('/')));
       }
