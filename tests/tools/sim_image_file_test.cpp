@@ -33,7 +33,8 @@ TEST(SimImageFile, RasterFilesReadBackThroughQImage) {
     TSimFormat format;
     int bits;
     const char* name;
-  } cases[] = {{TSimFormat::Png, 16, "a16.png"}, {TSimFormat::Png, 8, "a8.png"},
+  } cases[] = {{TSimFormat::Png, 16, "a16.png"},
+               {TSimFormat::Png, 8, "a8.png"},
                {TSimFormat::Tiff, 16, "a16.tif"}};
   for (const Case& k : cases) {
     const double full = k.bits == 8 ? 255 : 65535;

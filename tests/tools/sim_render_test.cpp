@@ -192,14 +192,16 @@ TEST(SimRender, DarkFlatAndSaturation) {
   EXPECT_EQ(d1(7, 9), 310);
   EXPECT_EQ(d3(7, 9), 330);
   for (size_t k = 0; k < pattern.HotPixel.size(); ++k) {
-    const double v1 = d1.data()[pattern.HotPixel[k]] - 300, v3 = d3.data()[pattern.HotPixel[k]] - 300;
+    const double v1 = d1.data()[pattern.HotPixel[k]] - 300,
+                 v3 = d3.data()[pattern.HotPixel[k]] - 300;
     EXPECT_NEAR(v1, 10 + pattern.HotCurrentAduPerS[k], 0.5);
     EXPECT_NEAR(v3, std::min(3 * v1, 65535.0 - 300), 1.5);
   }
 
   p.Camera.HotPixels = 0;
   p.Camera.DarkCurrentAduPerS = 0;
-  const TDoubleImage flat = ExposeSimFrame(p, MakeSimPattern(p), TDoubleImage(320, 240, 10000), 1, 2);
+  const TDoubleImage flat =
+      ExposeSimFrame(p, MakeSimPattern(p), TDoubleImage(320, 240, 10000), 1, 2);
   EXPECT_NEAR(flat(0, 0) - 300, 10000 * 0.8, 0.5);
   EXPECT_NEAR(flat(120, 160) - 300, 10000, 1);
 

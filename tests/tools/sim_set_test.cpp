@@ -46,8 +46,8 @@ TEST(SimSet, WritesImagesTruthAndASetThatNamesThem) {
   const TSimParams p = SmallSet();
   const fs::path dir = Folder("a");
   const TSimSetFiles files = WriteSimulatedSet(p, dir.string());
-  const std::vector<std::string> expected = {"reference.png", "image_01.png", "image_02.png",
-                                             "dark_01.png",   "flat_01.png",  "bias_01.png",
+  const std::vector<std::string> expected = {"reference.png", "image_01.png",     "image_02.png",
+                                             "dark_01.png",   "flat_01.png",      "bias_01.png",
                                              "truth.json",    "measurement.shset"};
   for (const auto& name : expected) EXPECT_TRUE(fs::exists(dir / name)) << name;
 

@@ -19,8 +19,11 @@ TEST(SimTruth, PvAndRmsOfKnownModes) {
       // Defocus sqrt(3)(2 rho^2 - 1) spans 2 sqrt(3); gone when defocus is removed.
       {{0, 0, 0, 0, 50}, 50 * 2 * std::sqrt(3.0), 50, 0, 0},
       // Spherical sqrt(5)(6 rho^4 - 6 rho^2 + 1) spans -0.5 .. 1; orthogonal to defocus.
-      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -20}, 20 * 1.5 * std::sqrt(5.0), 20,
-       20 * 1.5 * std::sqrt(5.0), 20},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -20},
+       20 * 1.5 * std::sqrt(5.0),
+       20,
+       20 * 1.5 * std::sqrt(5.0),
+       20},
       // Astigmatism sqrt(6) rho^2 cos(2 theta) spans -1 .. 1 on the rim, plus a tilt that goes.
       {{0, 25, 0, 0, 0, 40}, 40 * 2 * std::sqrt(6.0), 40, 40 * 2 * std::sqrt(6.0), 40},
   };

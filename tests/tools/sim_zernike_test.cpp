@@ -22,13 +22,16 @@ const ClosedForm kForms[] = {
     {3, [](double r, double t) { return std::sqrt(6.0) * r * r * std::sin(2 * t); }},
     {4, [](double r, double) { return std::sqrt(3.0) * (2 * r * r - 1); }},
     {5, [](double r, double t) { return std::sqrt(6.0) * r * r * std::cos(2 * t); }},
-    {7, [](double r, double t) { return std::sqrt(8.0) * (3 * std::pow(r, 3) - 2 * r) * std::sin(t); }},
+    {7, [](double r,
+           double t) { return std::sqrt(8.0) * (3 * std::pow(r, 3) - 2 * r) * std::sin(t); }},
     {9, [](double r, double t) { return std::sqrt(8.0) * std::pow(r, 3) * std::cos(3 * t); }},
-    {11, [](double r, double t) {
+    {11,
+     [](double r, double t) {
        return std::sqrt(10.0) * (4 * std::pow(r, 4) - 3 * r * r) * std::sin(2 * t);
      }},
     {12, [](double r, double) { return std::sqrt(5.0) * (6 * std::pow(r, 4) - 6 * r * r + 1); }},
-    {24, [](double r, double) {
+    {24,
+     [](double r, double) {
        return std::sqrt(7.0) * (20 * std::pow(r, 6) - 30 * std::pow(r, 4) + 12 * r * r - 1);
      }},
     {230, [](double r, double t) { return std::sqrt(42.0) * std::pow(r, 20) * std::cos(20 * t); }},

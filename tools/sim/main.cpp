@@ -20,10 +20,9 @@ int main(int argc, char** argv) {
   }
   try {
     const orvo::TSimSetFiles files = orvo::WriteSimulatedSet(command.Params, command.Folder);
-    std::cout << "Wrote " << files.Images.size() << " image(s), the reference"
-              << (files.Darks.empty() ? "" : ", calibration frames") << " and " << files.Truth
-              << (files.SetFile.empty() ? "" : " and " + files.SetFile) << " to " << command.Folder
-              << "\n";
+    std::cout << "Wrote " << files.Reference << ", " << files.Images.size() << " image(s), "
+              << (files.Darks.empty() ? "" : "dark, flat and bias frames, ") << files.Truth
+              << " and " << files.SetFile << " to " << command.Folder << "\n";
   } catch (const std::exception& e) {
     std::cerr << "orvowave-sim: " << e.what() << "\n";
     return 1;

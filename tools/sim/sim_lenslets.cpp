@@ -90,8 +90,10 @@ std::vector<TSimSpot> SimulateSpots(const TSimGeometry& g, const TSimWavefront& 
   const double gi = -(g.OffsetX * f.ax + g.OffsetY * f.ay) / p;
   const double gj = -(g.OffsetX * f.bx + g.OffsetY * f.by) / p;
   const double reach = g.PupilR / p + 1;
-  const int i0 = static_cast<int>(std::floor(gi - reach)), i1 = static_cast<int>(std::ceil(gi + reach));
-  const int j0 = static_cast<int>(std::floor(gj - reach)), j1 = static_cast<int>(std::ceil(gj + reach));
+  const int i0 = static_cast<int>(std::floor(gi - reach)),
+            i1 = static_cast<int>(std::ceil(gi + reach));
+  const int j0 = static_cast<int>(std::floor(gj - reach)),
+            j1 = static_cast<int>(std::ceil(gj + reach));
   const double pixel_mm = g.Sensor.PixelUm / 1000;
   // nm of wavefront per px of camera -> px of spot displacement
   const double gain = g.Sensor.LensletFocalMm * 1e-6 / (pixel_mm * pixel_mm);

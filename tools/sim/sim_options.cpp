@@ -60,7 +60,8 @@ std::string ReadZernike(std::string_view text, std::vector<double>& coefs) {
     if (j < 0 || j >= kSimModeLimit)
       return "--zernike: the index " + std::string(pair[0]) + " is outside 0 .. " +
              std::to_string(kSimModeLimit - 1) + ".";
-    if (!seen.insert(j).second) return "--zernike: the index " + std::to_string(j) + " is given twice.";
+    if (!seen.insert(j).second)
+      return "--zernike: the index " + std::to_string(j) + " is given twice.";
     if (static_cast<int>(coefs.size()) <= j) coefs.resize(j + 1, 0.0);
     coefs[j] = nm;
   }
@@ -95,22 +96,35 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
   double obstruction_pct = 0;
   std::string zernike_error;
   const std::map<std::string, Handler> handlers = {
-      {"--out", [&](std::string_view v) { command.Folder = v; return v.empty() ? "a folder" : ""; }},
-      {"--title", [&](std::string_view v) { p.Title = v; return ""; }},
-      {"--zernike", [&](std::string_view v) {
+      {"--out",
+       [&](std::string_view v) {
+         command.Folder = v;
+         return v.empty() ? "a folder" : "";
+       }},
+      {"--title",
+       [&](std::string_view v) {
+         p.Title = v;
+         return "";
+       }},
+      {"--zernike",
+       [&](std::string_view v) {
          zernike_error = ReadZernike(v, p.ZernikeNm);
          return "";
        }},
-      {"--size", [&](std::string_view v) {
+      {"--size",
+       [&](std::string_view v) {
          const auto parts = Split(v, 'x');
-         return parts.size() == 2 && ReadInteger(parts[0], g.Width) && ReadInteger(parts[1], g.Height)
-                    ? "" : "WIDTHxHEIGHT";
+         return parts.size() == 2 && ReadInteger(parts[0], g.Width) &&
+                        ReadInteger(parts[1], g.Height)
+                    ? ""
+                    : "WIDTHxHEIGHT";
        }},
       {"--pitch-um", number(g.Sensor.PitchUm)},
       {"--lenslet-focal-mm", number(g.Sensor.LensletFocalMm)},
       {"--pixel-um", number(g.Sensor.PixelUm)},
       {"--wavelength-nm", number(g.Sensor.WavelengthNm)},
-      {"--pupil", [&](std::string_view v) {
+      {"--pupil",
+       [&](std::string_view v) {
          std::vector<double> n;
          if (!ReadNumbers(v, ',', n) || n.size() != 3) return "three numbers X,Y,R";
          g.PupilX = n[0];
@@ -122,10 +136,14 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
       {"--obstruction", number(obstruction_pct)},
       {"--rotation", number(g.RotationDeg)},
       {"--offset", pair(g.OffsetX, g.OffsetY)},
-      {"--spot", [&](std::string_view v) {
-         if (v == "gauss") p.Spot.Model = TSimSpotModel::Gauss;
-         else if (v == "sinc2") p.Spot.Model = TSimSpotModel::Sinc2;
-         else return "gauss or sinc2";
+      {"--spot",
+       [&](std::string_view v) {
+         if (v == "gauss")
+           p.Spot.Model = TSimSpotModel::Gauss;
+         else if (v == "sinc2")
+           p.Spot.Model = TSimSpotModel::Sinc2;
+         else
+           return "gauss or sinc2";
          return "";
        }},
       {"--sigma", number(p.Spot.SigmaPx)},
@@ -141,16 +159,22 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
       {"--hot-current", number(c.HotCurrentAduPerS)},
       {"--vignetting", number(c.Vignetting)},
       {"--bits", integer(c.Bits)},
-      {"--format", [&](std::string_view v) {
-         if (v == "png") p.Format = TSimFormat::Png;
-         else if (v == "tif" || v == "tiff") p.Format = TSimFormat::Tiff;
-         else if (v == "fits") p.Format = TSimFormat::Fits;
-         else return "png, tif or fits";
+      {"--format",
+       [&](std::string_view v) {
+         if (v == "png")
+           p.Format = TSimFormat::Png;
+         else if (v == "tif" || v == "tiff")
+           p.Format = TSimFormat::Tiff;
+         else if (v == "fits")
+           p.Format = TSimFormat::Fits;
+         else
+           return "png, tif or fits";
          return "";
        }},
       {"--images", integer(p.Images)},
       {"--tilt-jitter", number(p.TiltJitterNm)},
-      {"--seed", [&](std::string_view v) { return ReadInteger(v, p.Seed) ? "" : "an integer 0 .. 2^64-1"; }},
+      {"--seed",
+       [&](std::string_view v) { return ReadInteger(v, p.Seed) ? "" : "an integer 0 .. 2^64-1"; }},
       {"--exposure", number(c.ExposureS)},
       {"--dark-exposure", number(p.DarkExposureS)},
       {"--cal-frames", integer(p.CalFrames)},
@@ -185,7 +209,8 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
     }
     if (!given.insert(name).second) return "The option " + name + " is given twice.";
     const std::string expected = it->second(value);
-    if (!expected.empty()) return "The option " + name + " expects " + expected + ", not \"" + value + "\".";
+    if (!expected.empty())
+      return "The option " + name + " expects " + expected + ", not \"" + value + "\".";
     if (!zernike_error.empty()) return zernike_error;
   }
 
@@ -203,10 +228,12 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
   if (c.Bits == 8) {
     // The default levels are meant for 16 bits; keep their share of full scale.
     const double scale = 255.0 / 65535.0;
-    const std::pair<const char*, double*> levels[] = {
-        {"--peak", &p.Spot.PeakAdu},        {"--bias", &c.BiasAdu},
-        {"--background", &c.BackgroundAdu}, {"--read-noise", &c.ReadNoiseAdu},
-        {"--dark-current", &c.DarkCurrentAduPerS}, {"--hot-current", &c.HotCurrentAduPerS}};
+    const std::pair<const char*, double*> levels[] = {{"--peak", &p.Spot.PeakAdu},
+                                                      {"--bias", &c.BiasAdu},
+                                                      {"--background", &c.BackgroundAdu},
+                                                      {"--read-noise", &c.ReadNoiseAdu},
+                                                      {"--dark-current", &c.DarkCurrentAduPerS},
+                                                      {"--hot-current", &c.HotCurrentAduPerS}};
     for (const auto& [option, target] : levels)
       if (!given.count(option)) *target *= scale;
     if (!given.count("--gain")) c.GainEPerAdu /= scale;

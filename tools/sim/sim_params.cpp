@@ -23,8 +23,8 @@ std::string CheckGeometry(const TSimGeometry& g) {
     return "The sensor values are out of range.";
   if (g.Width < 8 || g.Height < 8 || g.Width > kSimMaxSide || g.Height > kSimMaxSide ||
       static_cast<double>(g.Width) * g.Height > kSimMaxPixels)
-    return "The image size must be 8 .. " + std::to_string(kSimMaxSide) + " px a side and at most " +
-           FormatGeneral(kSimMaxPixels, 12) + " pixels.";
+    return "The image size must be 8 .. " + std::to_string(kSimMaxSide) +
+           " px a side and at most " + FormatGeneral(kSimMaxPixels, 12) + " pixels.";
   const double side = std::max(g.Width, g.Height);
   if (!InRange(g.PupilR, 1, 4 * side)) return RangeMessage("The pupil radius (px)", 1, 4 * side);
   if (!InRange(g.PupilX, -4 * side, 5 * side) || !InRange(g.PupilY, -4 * side, 5 * side))
@@ -69,9 +69,7 @@ TSimParams DefaultSimParams() {
   return p;
 }
 
-double SimFullScale(const TSimCamera& camera) {
-  return camera.Bits == 8 ? 255.0 : 65535.0;
-}
+double SimFullScale(const TSimCamera& camera) { return camera.Bits == 8 ? 255.0 : 65535.0; }
 
 std::string ValidateSimParams(const TSimParams& p) {
   std::string message = CheckGeometry(p.Geometry);
@@ -84,7 +82,8 @@ std::string ValidateSimParams(const TSimParams& p) {
   for (double c : p.ZernikeNm)
     if (!InRange(c, -1e6, 1e6)) return RangeMessage("A Zernike coefficient (nm)", -1e6, 1e6);
   const double pitch = NominalPitchPx(g.Sensor);
-  if (p.Spot.Model == TSimSpotModel::Gauss && !InRange(p.Spot.SigmaPx, 0.2, std::min(50.0, pitch / 4)))
+  if (p.Spot.Model == TSimSpotModel::Gauss &&
+      !InRange(p.Spot.SigmaPx, 0.2, std::min(50.0, pitch / 4)))
     return RangeMessage("The spot sigma (px)", 0.2, std::min(50.0, pitch / 4));
   if (!InRange(p.Spot.PeakAdu, 1e-3, 1e3 * SimFullScale(p.Camera)))
     return RangeMessage("The spot peak", 1e-3, 1e3 * SimFullScale(p.Camera));

@@ -18,9 +18,9 @@ struct TSimGeometry {
   TSHSensor Sensor;  // pitch, lenslet focal length, pixel size, wavelength
   int Width = 1280;
   int Height = 960;
-  double PupilX = 639.5;  // pupil centre column [px]
-  double PupilY = 479.5;  // pupil centre row [px]
-  double PupilR = 432;    // pupil radius [px]
+  double PupilX = 639.5;   // pupil centre column [px]
+  double PupilY = 479.5;   // pupil centre row [px]
+  double PupilR = 432;     // pupil radius [px]
   double Obstruction = 0;  // central obstruction, fraction of the diameter (0 .. 0.8)
   double RotationDeg = 0;
   double OffsetX = 0;  // lenslet (0, 0) from the pupil centre [px]
@@ -31,10 +31,10 @@ struct TSimGeometry {
 struct TSimCamera {
   int Bits = 16;  // 8, 16, or 32 (float, FITS only)
   double BiasAdu = 300;
-  double BackgroundAdu = 200;        // stray light in the light frames
-  double GradientXAdu = 0;           // change of the stray light across the image width
-  double GradientYAdu = 0;           // ... and down its height
-  double StripeSigmaAdu = 0;         // fixed column offsets drawn once per seed
+  double BackgroundAdu = 200;  // stray light in the light frames
+  double GradientXAdu = 0;     // change of the stray light across the image width
+  double GradientYAdu = 0;     // ... and down its height
+  double StripeSigmaAdu = 0;   // fixed column offsets drawn once per seed
   double ReadNoiseAdu = 5;
   double GainEPerAdu = 1;            // electrons per ADU for the photon noise; 0 = none
   double DarkCurrentAduPerS = 5;     // thermal level of every pixel
@@ -46,7 +46,7 @@ struct TSimCamera {
 
 struct TSimSpotShape {
   TSimSpotModel Model = TSimSpotModel::Gauss;
-  double SigmaPx = 1.8;   // Gaussian spot
+  double SigmaPx = 1.8;    // Gaussian spot
   double PeakAdu = 30000;  // peak pixel of a fully lit spot centred on a pixel
 };
 
@@ -61,8 +61,8 @@ struct TSimParams {
   int Images = 1;
   double TiltJitterNm = 0;  // sigma of each tilt coefficient, drawn per measurement image
   uint64_t Seed = 1;
-  bool Calibration = false;  // write dark, flat and bias frames
-  int CalFrames = 3;         // frames of each kind
+  bool Calibration = false;   // write dark, flat and bias frames
+  int CalFrames = 3;          // frames of each kind
   double DarkExposureS = -1;  // exposure of the darks; negative = that of the images
 };
 

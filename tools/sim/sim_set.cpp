@@ -29,15 +29,16 @@ ordered_json SpotsJson(const TSimParams& p, const std::vector<TSimSpot>& spots, 
   ordered_json list = ordered_json::array();
   for (const TSimSpot& s : spots) {
     const bool inside = s.X >= -0.5 && s.X < g.Width - 0.5 && s.Y >= -0.5 && s.Y < g.Height - 0.5;
-    list.push_back({{"i", s.I},
-                    {"j", s.J},
-                    {"x", s.X},
-                    {"y", s.Y},
-                    {"dx", s.X - s.CellX},
-                    {"dy", s.Y - s.CellY},
-                    {"lit", s.Lit},
-                    {"flux", full_flux * s.Lit * SimVignetting(p.Camera, g.Width, g.Height, s.X, s.Y)},
-                    {"in_image", inside}});
+    list.push_back(
+        {{"i", s.I},
+         {"j", s.J},
+         {"x", s.X},
+         {"y", s.Y},
+         {"dx", s.X - s.CellX},
+         {"dy", s.Y - s.CellY},
+         {"lit", s.Lit},
+         {"flux", full_flux * s.Lit * SimVignetting(p.Camera, g.Width, g.Height, s.X, s.Y)},
+         {"in_image", inside}});
   }
   return list;
 }
@@ -237,7 +238,8 @@ TSimSetFiles WriteSimulatedSet(const TSimParams& p, const std::string& folder) {
   files.SetFile = "measurement.shset";
   WriteSetFile(SetMeasurement(p, dir, files), (dir / files.SetFile).string());
   files.Truth = "truth.json";
-  WriteText(dir / files.Truth, TruthJson(p, files, shots, reference, pattern, full_flux).dump(1) + "\n");
+  WriteText(dir / files.Truth,
+            TruthJson(p, files, shots, reference, pattern, full_flux).dump(1) + "\n");
   return files;
 }
 

@@ -19,9 +19,9 @@ struct TSimShot {
 
 // Generator streams, so that every frame of a seed has its own noise.
 constexpr uint64_t kSimReferenceStream = 1;
-constexpr uint64_t kSimImageStream = 100;      // + image number (1 ..)
-constexpr uint64_t kSimTiltStream = 50000;     // + image number
-constexpr uint64_t kSimDarkStream = 10000;     // + frame number
+constexpr uint64_t kSimImageStream = 100;   // + image number (1 ..)
+constexpr uint64_t kSimTiltStream = 50000;  // + image number
+constexpr uint64_t kSimDarkStream = 10000;  // + frame number
 constexpr uint64_t kSimFlatStream = 20000;
 constexpr uint64_t kSimBiasStream = 30000;
 
@@ -41,7 +41,7 @@ struct TSimSetFiles {
   std::vector<std::string> Flats;
   std::vector<std::string> Biases;
   std::string Truth;
-  std::string SetFile;  // empty when no set file was written
+  std::string SetFile;
 };
 
 // Writes the whole measurement into `folder` (created when missing): reference.<ext>,

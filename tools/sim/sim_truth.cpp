@@ -10,7 +10,7 @@
 namespace orvo {
 namespace {
 
-constexpr int kGrid = 1024;      // points across the pupil diameter
+constexpr int kGrid = 1024;       // points across the pupil diameter
 constexpr int kRimPoints = 4096;  // points on each rim
 
 // Fit functions: piston, x, y (the tilts) and rho^2 (defocus with piston).
