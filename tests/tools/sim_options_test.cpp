@@ -62,6 +62,7 @@ TEST(SimOptions, BadOptionsGiveAMessage) {
       {"--sigma"},
       {"--size", "0x10"},
       {"--size", "100000x100000"},
+      {"--size", "10000x8000"},
       {"--zernike", "4=abc"},
       {"--zernike", "231=1"},
       {"--zernike", "4=1,4=2"},
@@ -87,7 +88,9 @@ TEST(SimOptions, BadOptionsGiveAMessage) {
       {"--cal-frames", "51"},
       {"--images", "2", "--images", "3"},
       // The largest image passes, but 6 px lenslets over its pupil are too many spots.
-      {"--pixel-um", "1", "--pitch-um", "6", "--size", "20000x6000", "--pupil", "10000,3000,3000"},
+      {"--pixel-um", "1", "--pitch-um", "6", "--size", "8000x8000", "--pupil", "4000,4000,3990"},
+      // 11000 spots are fine, but not in 200 images.
+      {"--size", "5472x3648", "--pupil", "2736,1824,1800", "--images", "200"},
   };
   for (const auto& args : bad) {
     TSimCommand command;

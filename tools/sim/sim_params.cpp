@@ -15,6 +15,11 @@ std::string RangeMessage(const std::string& what, double lo, double hi) {
   return what + " must lie in " + FormatGeneral(lo, 12) + " .. " + FormatGeneral(hi, 12) + ".";
 }
 
+// Upper estimate of the lenslets whose cells reach into the pupil.
+double EstimatedSpots(const TSimGeometry& g) {
+  return std::numbers::pi * std::pow(g.PupilR / NominalPitchPx(g.Sensor) + 1.5, 2);
+}
+
 std::string CheckGeometry(const TSimGeometry& g) {
   const std::string sensor = ValidateSensor(g.Sensor);
   if (!sensor.empty()) return sensor;
@@ -34,7 +39,7 @@ std::string CheckGeometry(const TSimGeometry& g) {
   const double pitch = NominalPitchPx(g.Sensor);
   if (!InRange(g.OffsetX, -10 * pitch, 10 * pitch) || !InRange(g.OffsetY, -10 * pitch, 10 * pitch))
     return "The grid offset must lie within 10 pitches.";
-  const double spots = std::numbers::pi * std::pow(g.PupilR / pitch + 1.5, 2);
+  const double spots = EstimatedSpots(g);
   if (spots > kSimMaxSpots)
     return "The pupil holds about " + FormatFixed(spots, 0) + " lenslets - at most " +
            FormatGeneral(kSimMaxSpots, 12) + " are supported.";
@@ -91,6 +96,11 @@ std::string ValidateSimParams(const TSimParams& p) {
     return "The number of hot pixels must lie in 0 .. a tenth of the pixels.";
   if (p.Images < 1 || p.Images > kSimMaxImages)
     return "The number of images must lie in 1 .. " + std::to_string(kSimMaxImages) + ".";
+  const double spots = EstimatedSpots(g);
+  if (spots * (p.Images + 1) > kSimMaxSpotRecords)
+    return "About " + FormatFixed(spots, 0) + " lenslets in " + std::to_string(p.Images + 1) +
+           " frames are too many for the truth file (at most " +
+           FormatGeneral(kSimMaxSpotRecords, 12) + " spot records).";
   if (!InRange(p.TiltJitterNm, 0, 1e6)) return RangeMessage("The tilt jitter (nm)", 0, 1e6);
   if (p.CalFrames < 1 || p.CalFrames > kSimMaxCalFrames)
     return "The number of calibration frames must lie in 1 .. " + std::to_string(kSimMaxCalFrames) +

@@ -78,9 +78,10 @@ std::string ValidateSimParams(const TSimParams& params);
 
 // Limits of ValidateSimParams.
 constexpr int kSimMaxSide = 20000;
-constexpr double kSimMaxPixels = 1.2e8;
+constexpr double kSimMaxPixels = 6.4e7;  // a 9600 x 6600 sensor; a frame takes 18 bytes a pixel
 constexpr double kSimMaxSpots = 200000;
 constexpr int kSimMaxImages = 200;
 constexpr int kSimMaxCalFrames = 50;
+constexpr double kSimMaxSpotRecords = 2e6;  // spots x (images + 1) listed in the truth file
 
 }  // namespace orvo
