@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/platform_files.h"
 #include "common/numbers.h"
@@ -52,7 +53,20 @@ std::string AsciiUpper(std::string_view text) {
 
 IniDocument ParseIni(std::string_view text) {
   IniDocument doc;
-  IniSection* current = nullptr;
+  // Indexes by lower-cased name keep a file of many sections or keys linear to read.
+  std::unordered_map<std::string, size_t> section_index;
+  std::vector<std::unordered_map<std::string, size_t>> key_index;
+  size_t current = 0;
+  bool in_section = false;
+  auto open_section = [&](const std::string& name) {
+    auto [it, added] = section_index.try_emplace(AsciiLower(name), doc.Sections.size());
+    if (added) {
+      doc.Sections.push_back({name, {}});
+      key_index.emplace_back();
+    }
+    current = it->second;
+    in_section = true;
+  };
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -62,32 +76,24 @@ IniDocument ParseIni(std::string_view text) {
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty()) continue;
     if (trimmed.front() == '[' && trimmed.back() == ']') {
-      const std::string name(Trim(trimmed.substr(1, trimmed.size() - 2)));
-      current = FindSection(doc, name);
-      if (current == nullptr) {
-        doc.Sections.push_back({name, {}});
-        current = &doc.Sections.back();
-      }
+      open_section(std::string(Trim(trimmed.substr(1, trimmed.size() - 2))));
       continue;
     }
-    if (current == nullptr) {
-      // Lines before the first section header belong to an unnamed section.
-      doc.Sections.push_back({"", {}});
-      current = &doc.Sections.back();
-    }
+    // Lines before the first section header belong to an unnamed section.
+    if (!in_section) open_section("");
+    std::vector<IniEntry>& entries = doc.Sections[current].Entries;
     const size_t eq = line.find('=');
-    if (trimmed.front() == ';' || trimmed.front() == '#' || eq == std::string_view::npos) {
-      current->Entries.push_back({"", std::string(line)});
+    const std::string key(eq == std::string_view::npos ? "" : Trim(line.substr(0, eq)));
+    if (trimmed.front() == ';' || trimmed.front() == '#' || key.empty()) {
+      entries.push_back({"", std::string(line)});  // kept verbatim, never looked up
       continue;
     }
-    const std::string key(Trim(line.substr(0, eq)));
     const std::string value(line.substr(eq + 1));
-    auto existing = std::find_if(current->Entries.begin(), current->Entries.end(),
-                                 [&](const IniEntry& e) { return EqualsIgnoreCase(e.Key, key); });
-    if (existing == current->Entries.end() || key.empty()) {
-      current->Entries.push_back({key, value});
+    auto [it, added] = key_index[current].try_emplace(AsciiLower(key), entries.size());
+    if (added) {
+      entries.push_back({key, value});
     } else {
-      existing->Value = value;  // a repeated key: the later line wins
+      entries[it->second].Value = value;  // a repeated key: the later line wins
     }
   }
   return doc;

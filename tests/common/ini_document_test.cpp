@@ -37,13 +37,13 @@ TEST(IniDocumentTest, LookupIgnoresCaseAndKeepsValuesAsStored) {
 }
 
 TEST(IniDocumentTest, WriteKeepsOrderUnknownEntriesAndUsesCrLf) {
-  IniDocument doc = ParseIni("; made by hand\n[B]\nz=1\n; note\nunknown=keep me\n[A]\nx=2\n");
+  IniDocument doc = ParseIni("; made by hand\n[B]\nz=1\n; note\n=no key\nunknown=keep me\n[A]\nx=2\n");
   IniWrite(doc, "b", "Z", "10");
   IniWrite(doc, "B", "new", "3");
   IniWrite(doc, "C", "k", "");
   IniEraseKey(doc, "A", "x");
   EXPECT_EQ(IniText(doc),
-            "; made by hand\r\n\r\n[B]\r\nz=10\r\n; note\r\nunknown=keep me\r\nnew=3\r\n\r\n[A]\r\n"
+            "; made by hand\r\n\r\n[B]\r\nz=10\r\n; note\r\n=no key\r\nunknown=keep me\r\nnew=3\r\n\r\n[A]\r\n"
             "\r\n[C]\r\nk=\r\n");
   IniEraseSection(doc, "a");
   EXPECT_FALSE(IniHasSection(doc, "A"));
