@@ -9,8 +9,11 @@ namespace {
 
 const char* kUsage =
     "usage: orvowave-inspect image FILE... [--json]\n"
+    "       orvowave-inspect set FILE... [--json]\n"
     "  image   what the image loader returns: its description or error, size, colour,\n"
     "          full scale, exposure time and per plane minimum, maximum and mean\n"
+    "  set     what the measurement set reader returns: parameters, reference, calibration\n"
+    "          frames and images\n"
     "  --json  one JSON object per file instead of text\n"
     "exit code: 0 when every file was read, 1 when one was not, 2 for a usage error\n";
 
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command == "image" && !files.empty()) return orvo::InspectImages(files, json);
+  if (command == "set" && !files.empty()) return orvo::InspectSets(files, json);
   std::cerr << kUsage;
   return 2;
 }
