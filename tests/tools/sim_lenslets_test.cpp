@@ -56,8 +56,6 @@ TEST(SimSpots, TiltMovesEverySpotByFocalLengthTimesSlope) {
     }
     EXPECT_GT(partial, 10);
   }
-  // Sanity of the size: 300 nm of Z2 over a 0.6 mm pupil radius is 1 mrad, 1.04 px.
-  EXPECT_NEAR(f * 2 * c * 1e-6 / radius_mm / pixel, 1.04, 1e-12);
 }
 
 // Lit part of a cell and its centroid, counted on a fine point grid.

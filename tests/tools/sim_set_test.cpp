@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -65,6 +68,19 @@ TEST(SimSet, WritesImagesTruthAndASetThatNamesThem) {
   EXPECT_NE(truth["images"][0]["tilt_nm"][0], truth["images"][1]["tilt_nm"][0]);
   EXPECT_EQ(image["zernike_nm"][2].get<double>(), SimImageZernike(p, 2)[2]);
   EXPECT_EQ(truth["reference"]["spots"][7]["dx"].get<double>(), 0);
+
+  // The files hold the rendered frames: the reference rendered again from its stream.
+  const TDoubleImage rendered = SimulateShot(p, MakeSimPattern(p), {}, kSimReferenceStream).Frame;
+  const QImage png(QString::fromStdString((dir / "reference.png").string()));
+  ASSERT_EQ(png.format(), QImage::Format_Grayscale16);
+  int mismatches = 0;
+  for (int r = 0; r < png.height(); ++r)
+    for (int c = 0; c < png.width(); ++c) {
+      uint16_t v = 0;
+      std::memcpy(&v, png.constScanLine(r) + 2 * c, 2);
+      mismatches += v != rendered(r, c);
+    }
+  EXPECT_EQ(mismatches, 0);
 
   TSHMeasurement m;
   std::string error;
