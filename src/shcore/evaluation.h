@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "imageio/image_types.h"
+#include "shcore/lattice.h"
+#include "shcore/parameters.h"
+
 namespace orvo {
 
 // The measurement of one reference lenslet in one image; fields not written stay 0 or false.
@@ -49,5 +53,29 @@ struct TSHPupil {
   double CentreY = 0;
   double RadiusPx = 0;
 };
+
+// The lenslets of one image measured against the reference spots.
+struct TSHMeasured {
+  TSHMeasSpots Spots;
+  TSHImageStats Stats;
+};
+
+// Detects the spots freely to learn the overall shift, then walks the lenslet grid from the
+// centre outwards, predicting each spot from its measured neighbours. Every window scales with
+// pitch_px; below 4 px nothing is measured.
+TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
+                                    const TSHSpots& reference_spots, double pitch_px,
+                                    const TSpotOptions& options);
+
+// The evaluation of one image: its size checked against the reference, every lenslet measured
+// with the reference grid's pitch, valid with at least 12 valid spots.
+TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
+                           const TSHReference& reference, const TSHOptions& options);
+
+// The pupil from the illuminated lenslets of the valid evaluations: centre and radius of the
+// lit area, edge lenslets counted with their partial illumination; `obstruction` is the
+// central obstruction as a fraction of the diameter.
+TSHPupil AutoPupil(const TSHReference& reference, const TSHImageEvals& evaluations,
+                   double obstruction);
 
 }  // namespace orvo

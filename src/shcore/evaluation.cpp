@@ -1,0 +1,296 @@
+// Measuring every reference lenslet's spot in one image: overall shift, guided walk,
+// duplicate check and statistics.
+#include "shcore/evaluation.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "common/numbers.h"
+#include "shcore/lenslet_index.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr int kMinValidSpots = 12;
+
+// Reference spots sorted into square cells at least `reach` wide, so that every spot within
+// `reach` of a point lies in the 3 x 3 cells around the point's cell.
+struct TSpotBuckets {
+  double X0 = 0;
+  double Y0 = 0;
+  double Cell = 1;
+  int Cols = 0;
+  int Rows = 0;
+  std::vector<int32_t> Start;  // Cols x Rows + 1 offsets into Items
+  std::vector<int32_t> Items;  // spot indices, ascending within a cell
+};
+
+bool Finite(const TSHSpot& s) { return std::isfinite(s.X) && std::isfinite(s.Y); }
+
+TSpotBuckets BucketSpots(const TSHSpots& spots, double reach) {
+  TSpotBuckets b;
+  double x1 = -std::numeric_limits<double>::infinity();
+  double y1 = x1;
+  b.X0 = b.Y0 = std::numeric_limits<double>::infinity();
+  for (const TSHSpot& s : spots) {
+    if (!Finite(s)) continue;
+    b.X0 = std::min(b.X0, s.X);
+    b.Y0 = std::min(b.Y0, s.Y);
+    x1 = std::max(x1, s.X);
+    y1 = std::max(y1, s.Y);
+  }
+  if (!(x1 >= b.X0)) return b;
+  // Spots spread far apart (a damaged file) get wider cells instead of a huge table.
+  const double limit = 4.0 * static_cast<double>(spots.size()) + 16;
+  b.Cell = reach;
+  while ((std::floor((x1 - b.X0) / b.Cell) + 1) * (std::floor((y1 - b.Y0) / b.Cell) + 1) > limit)
+    b.Cell *= 2;
+  b.Cols = static_cast<int>(std::floor((x1 - b.X0) / b.Cell)) + 1;
+  b.Rows = static_cast<int>(std::floor((y1 - b.Y0) / b.Cell)) + 1;
+  const size_t cells = static_cast<size_t>(b.Cols) * static_cast<size_t>(b.Rows);
+  std::vector<int32_t> cell_of(spots.size(), -1);
+  b.Start.assign(cells + 1, 0);
+  for (size_t k = 0; k < spots.size(); ++k) {
+    if (!Finite(spots[k])) continue;
+    const int c = std::min(b.Cols - 1, static_cast<int>((spots[k].X - b.X0) / b.Cell));
+    const int r = std::min(b.Rows - 1, static_cast<int>((spots[k].Y - b.Y0) / b.Cell));
+    cell_of[k] = r * b.Cols + c;
+    ++b.Start[static_cast<size_t>(cell_of[k]) + 1];
+  }
+  for (size_t c = 0; c < cells; ++c) b.Start[c + 1] += b.Start[c];
+  b.Items.resize(static_cast<size_t>(b.Start[cells]));
+  std::vector<int32_t> fill(b.Start.begin(), b.Start.end() - 1);
+  for (size_t k = 0; k < spots.size(); ++k) {
+    if (cell_of[k] >= 0) b.Items[static_cast<size_t>(fill[cell_of[k]]++)] = static_cast<int32_t>(k);
+  }
+  return b;
+}
+
+// The spot nearest to (x, y) with a squared distance below reach2 (the first in list order on
+// equal distance), or -1.
+int NearestSpot(const TSpotBuckets& b, const TSHSpots& spots, double x, double y, double reach2) {
+  if (b.Cols == 0) return -1;
+  const double fc = std::floor((x - b.X0) / b.Cell);
+  const double fr = std::floor((y - b.Y0) / b.Cell);
+  if (!(fc >= -1 && fc <= b.Cols && fr >= -1 && fr <= b.Rows)) return -1;
+  const int cc = static_cast<int>(fc);
+  const int cr = static_cast<int>(fr);
+  int best = -1;
+  double best_d2 = reach2;
+  for (int r = std::max(0, cr - 1); r <= std::min(b.Rows - 1, cr + 1); ++r) {
+    for (int c = std::max(0, cc - 1); c <= std::min(b.Cols - 1, cc + 1); ++c) {
+      const size_t cell = static_cast<size_t>(r) * b.Cols + c;
+      for (int32_t p = b.Start[cell]; p < b.Start[cell + 1]; ++p) {
+        const int k = b.Items[static_cast<size_t>(p)];
+        const double dx = spots[k].X - x;
+        const double dy = spots[k].Y - y;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < best_d2 || (d2 == best_d2 && best >= 0 && k < best)) {
+          best = k;
+          best_d2 = d2;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// The four neighbours (I + 1, J), (I - 1, J), (I, J + 1), (I, J - 1) of every lenslet, -1
+// where there is none.
+std::vector<std::array<int32_t, 4>> NeighbourTable(const TSHSpots& spots) {
+  const TLensletIndex index = BuildLensletIndex(spots);
+  std::vector<std::array<int32_t, 4>> table(spots.size());
+  for (size_t k = 0; k < spots.size(); ++k) {
+    const int64_t i = spots[k].I;
+    const int64_t j = spots[k].J;
+    table[k] = {FindLenslet(index, i + 1, j), FindLenslet(index, i - 1, j),
+                FindLenslet(index, i, j + 1), FindLenslet(index, i, j - 1)};
+  }
+  return table;
+}
+
+// The lenslet the walk starts from: the one whose shifted reference position is nearest to the
+// detected spot nearest to the mean position of all detected spots.
+int StartLenslet(const TSHSpots& detected, const TSHSpots& reference, double shift_x,
+                 double shift_y) {
+  double mx = 0;
+  double my = 0;
+  for (const TSHSpot& s : detected) {
+    mx += s.X;
+    my += s.Y;
+  }
+  mx /= static_cast<double>(detected.size());
+  my /= static_cast<double>(detected.size());
+  size_t centre = 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (size_t d = 0; d < detected.size(); ++d) {
+    const double d2 = std::pow(detected[d].X - mx, 2) + std::pow(detected[d].Y - my, 2);
+    if (d2 < best) {
+      best = d2;
+      centre = d;
+    }
+  }
+  int start = 0;
+  best = std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k < reference.size(); ++k) {
+    const double dx = reference[k].X + shift_x - detected[centre].X;
+    const double dy = reference[k].Y + shift_y - detected[centre].Y;
+    if (dx * dx + dy * dy < best) {
+      best = dx * dx + dy * dy;
+      start = static_cast<int>(k);
+    }
+  }
+  return start;
+}
+
+}  // namespace
+
+TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
+                                    const TSHSpots& reference_spots, double pitch_px,
+                                    const TSpotOptions& options) {
+  const TSHSpots& ref = reference_spots;
+  const double p = pitch_px;
+  TSHMeasured result;
+  result.Spots.assign(ref.size(), TSHMeasSpot{});
+  TSHImageStats& stats = result.Stats;
+  if (!(p >= 4)) return result;
+
+  TSpotField field = BuildSpotField(plane, p, saturation_level);
+  stats.Background = field.Background;
+  stats.Noise = field.Noise;
+  const TSHSpots detected = DetectSpots(field, options);
+  stats.Detected = static_cast<int32_t>(detected.size());
+  if (detected.empty()) return result;
+  std::vector<double> values;
+  values.reserve(detected.size());
+  for (const TSHSpot& s : detected) values.push_back(s.Flux);
+  stats.MedianFlux = Median(values);
+  if (ref.empty()) return result;
+
+  // Overall shift: the median displacement of the detected spots from their nearest reference
+  // spots within 0.6 pitch.
+  const double reach = 0.6 * p;
+  const TSpotBuckets buckets = BucketSpots(ref, reach);
+  std::vector<double> shift_x;
+  std::vector<double> shift_y;
+  for (const TSHSpot& s : detected) {
+    const int k = NearestSpot(buckets, ref, s.X, s.Y, reach * reach);
+    if (k < 0) continue;
+    shift_x.push_back(s.X - ref[k].X);
+    shift_y.push_back(s.Y - ref[k].Y);
+  }
+  if (!shift_x.empty()) {
+    stats.ShiftX = Median(std::move(shift_x));
+    stats.ShiftY = Median(std::move(shift_y));
+  }
+
+  // Guided walk: breadth first from the start lenslet, growing only through valid spots, each
+  // spot predicted from the displacements of its valid neighbours.
+  const auto neighbours = NeighbourTable(ref);
+  TSHMeasSpots& out = result.Spots;
+  std::vector<uint8_t> seen(ref.size(), 0);
+  std::vector<int32_t> queue;
+  queue.reserve(ref.size());
+  const int start = StartLenslet(detected, ref, stats.ShiftX, stats.ShiftY);
+  queue.push_back(start);
+  seen[start] = 1;
+  const double min_flux = options.MinFluxFrac * stats.MedianFlux;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int k = queue[head];
+    double sx = 0;
+    double sy = 0;
+    int count = 0;
+    for (const int32_t nb : neighbours[k]) {
+      if (nb < 0 || !out[nb].Valid) continue;
+      sx += out[nb].DX;
+      sy += out[nb].DY;
+      ++count;
+    }
+    const double px = ref[k].X + (count > 0 ? sx / count : stats.ShiftX);
+    const double py = ref[k].Y + (count > 0 ? sy / count : stats.ShiftY);
+    const TSpotMeasure m = MeasureSpot(field, px, py, 0.45 * p, 3);
+    if (!m.Ok) continue;
+    TSHMeasSpot& spot = out[k];
+    spot.Found = true;
+    spot.X = m.X;
+    spot.Y = m.Y;
+    spot.Flux = m.Flux;
+    if (m.Flux < min_flux) continue;
+    if (std::hypot(m.X - px, m.Y - py) > 0.35 * p) continue;
+    spot.Valid = true;
+    spot.DX = m.X - ref[k].X;
+    spot.DY = m.Y - ref[k].Y;
+    spot.Peak = m.Peak;
+    spot.Saturated = m.Saturated;
+    for (const int32_t nb : neighbours[k]) {
+      if (nb < 0 || seen[nb]) continue;
+      seen[nb] = 1;
+      queue.push_back(nb);
+    }
+  }
+
+  // Two neighbours whose centroids nearly coincide locked onto the same spot: drop both. A
+  // lenslet chosen as valid is compared with all its neighbours, even after a first match.
+  const double close2 = 0.4 * p * 0.4 * p;
+  for (size_t q = 0; q < out.size(); ++q) {
+    if (!out[q].Valid) continue;
+    for (const int32_t r : neighbours[q]) {
+      if (r <= static_cast<int32_t>(q) || !out[r].Valid) continue;
+      const double dx = out[q].X - out[r].X;
+      const double dy = out[q].Y - out[r].Y;
+      if (dx * dx + dy * dy < close2) {
+        out[q].Valid = false;
+        out[r].Valid = false;
+      }
+    }
+  }
+
+  std::vector<double> dxs;
+  std::vector<double> dys;
+  for (const TSHMeasSpot& s : out) {
+    if (!s.Valid) continue;
+    dxs.push_back(s.DX);
+    dys.push_back(s.DY);
+    if (s.Saturated) ++stats.SaturatedCount;
+  }
+  stats.ValidCount = static_cast<int32_t>(dxs.size());
+  if (!dxs.empty()) {
+    const double mdx = Median(dxs);
+    const double mdy = Median(dys);
+    double largest = 0;
+    for (size_t v = 0; v < dxs.size(); ++v) {
+      largest = std::max(largest, std::hypot(dxs[v] - mdx, dys[v] - mdy));
+    }
+    stats.MaxDeviation = largest / p;
+  }
+  return result;
+}
+
+TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
+                           const TSHReference& reference, const TSHOptions& options) {
+  TSHImageEval eval;
+  if (!reference.Valid) {
+    eval.ErrorText = "no reference";
+    return eval;
+  }
+  if (reference.Width >= 1 &&
+      (plane.width() != reference.Width || plane.height() != reference.Height)) {
+    eval.ErrorText = "image " + std::to_string(plane.width()) + "x" +
+                     std::to_string(plane.height()) + " differs from the reference " +
+                     std::to_string(reference.Width) + "x" + std::to_string(reference.Height);
+    return eval;
+  }
+  TSHMeasured measured = MeasureAgainstReference(plane, saturation_level, reference.Spots,
+                                                 reference.Grid.Pitch, SpotOptionsFrom(options));
+  eval.Spots = std::move(measured.Spots);
+  eval.Stats = measured.Stats;
+  eval.Valid = eval.Stats.ValidCount >= kMinValidSpots;
+  if (!eval.Valid)
+    eval.ErrorText = "only " + std::to_string(eval.Stats.ValidCount) + " valid spots";
+  return eval;
+}
+
+}  // namespace orvo

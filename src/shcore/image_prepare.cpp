@@ -1,0 +1,130 @@
+// Preparing image files into planes, with the measurement's cached calibration masters.
+#include "shcore/image_prepare.h"
+
+#include "calibration/calibration_apply.h"
+#include "calibration/calibration_lists.h"
+#include "imageio/image_load.h"
+#include "imageio/image_stats.h"
+
+namespace orvo {
+
+namespace {
+
+bool DarkOnly(const TOrvoCalibMasters& masters) {
+  return masters.HasDark && !masters.HasFlat && !masters.HasBias;
+}
+
+}  // namespace
+
+TPreparedImage PrepareImage(const std::string& file, int channel_mode,
+                            const TOrvoCalibMasters* masters) {
+  TPreparedImage result;
+  TOrvoRawImage image;
+  if (!LoadRawImage(file, image, result.Error)) return result;
+  int used_mode = 0;
+  if (!ExtractChannel(image, channel_mode, result.Plane, used_mode)) {
+    result.Plane = TDoubleImage();
+    result.Error = "No image data.";
+    return result;
+  }
+  result.SaturationLevel = image.MaxValue;
+  result.Info = image.Info;
+  if (image.IsColour) result.Info += ", channel " + ChannelName(used_mode);
+  if (masters) {
+    std::string error;
+    if (!ApplyCalibration(result.Plane, *masters, image.IsColour, used_mode, image.MaxValue,
+                          ImageExposureTime(file), error)) {
+      result.Plane = TDoubleImage();
+      result.Error = "Dark frame: " + error + ".";
+      return result;
+    }
+    result.Info +=
+        DarkOnly(*masters) ? ", dark subtracted" : ", calibrated (" + masters->Summary + ")";
+  }
+  const int hot = RemoveHotPixels(result.Plane, 8);
+  if (hot >= 1) result.Info += ", " + std::to_string(hot) + " hot pixels";
+  result.Ok = true;
+  return result;
+}
+
+const TOrvoCalibMasters* DarkMasters(TSHMeasurement& measurement, std::string& error) {
+  TSHDarkFrame& dark = measurement.Dark;
+  error.clear();
+  if (!dark.Enabled) return nullptr;
+  if (!dark.MastersBuilt) {
+    const TOrvoCalibFiles files = MergeCalibFiles(dark.File, dark.Files);
+    if (CalibFileCount(files) == 0) {
+      dark.Masters = TOrvoCalibMasters();
+      dark.Status = "Dark frame: choose the file.";
+    } else {
+      const std::string build_error = BuildCalibMasters(files, dark.Masters);
+      dark.Status = build_error.empty() ? "" : "Dark frame: " + build_error;
+    }
+    // A failed build counts as built too, so that it is not retried for every image.
+    dark.MastersBuilt = true;
+  }
+  error = dark.Status;
+  return error.empty() ? &dark.Masters : nullptr;
+}
+
+void ResetPreparedImages(TSHMeasurement& measurement) {
+  TSHDarkFrame& dark = measurement.Dark;
+  dark.MastersBuilt = false;
+  dark.Masters = TOrvoCalibMasters();
+  dark.Status.clear();
+  for (TSHImageItem& item : measurement.Images) {
+    item.Loaded = false;
+    item.Plane = TDoubleImage();
+  }
+}
+
+std::string PrepareImageItem(TSHMeasurement& measurement, int index) {
+  if (index < 0 || index >= static_cast<int>(measurement.Images.size())) {
+    return "No measurement image " + std::to_string(index + 1) + ".";
+  }
+  if (measurement.Images[index].Loaded) return "";
+  measurement.Images[index].LoadError.clear();
+  std::string error;
+  const TOrvoCalibMasters* masters = DarkMasters(measurement, error);
+  TSHImageItem& item = measurement.Images[index];
+  if (error.empty()) {
+    TPreparedImage prepared = PrepareImage(item.FileName, measurement.Options.Channel, masters);
+    if (prepared.Ok) {
+      item.Plane = std::move(prepared.Plane);
+      item.SaturationLevel = prepared.SaturationLevel;
+      item.Info = std::move(prepared.Info);
+      item.Loaded = true;
+      return "";
+    }
+    error = prepared.Error;
+  }
+  item.LoadError = error;
+  item.Plane = TDoubleImage();
+  return error;
+}
+
+TPreparedImage PrepareReferenceImage(TSHMeasurement& measurement) {
+  const TOrvoCalibMasters* masters = nullptr;
+  if (measurement.Dark.ForReference) {
+    TPreparedImage failed;
+    masters = DarkMasters(measurement, failed.Error);
+    if (!failed.Error.empty()) return failed;
+  }
+  return PrepareImage(measurement.RefImageFile, measurement.Options.Channel, masters);
+}
+
+int FirstUsableImage(TSHMeasurement& measurement, std::string& message) {
+  message = "No enabled measurement image.";
+  for (int k = 0; k < static_cast<int>(measurement.Images.size()); ++k) {
+    if (!measurement.Images[k].Enabled) continue;
+    const std::string error = PrepareImageItem(measurement, k);
+    if (error.empty()) {
+      message.clear();
+      return k;
+    }
+    message = error;
+  }
+  return -1;
+}
+
+}  // namespace orvo

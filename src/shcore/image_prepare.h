@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "calibration/calibration_masters.h"
+#include "imageio/image_types.h"
+#include "shcore/measurement.h"
+
+namespace orvo {
+
+// An image file turned into the plane that the spots are measured on.
+struct TPreparedImage {
+  bool Ok = false;
+  TDoubleImage Plane;
+  double SaturationLevel = 0;  // the file's full-scale value, 0 when unknown
+  std::string Info;            // what was loaded and done to it
+  std::string Error;           // empty when Ok
+};
+
+// Loads the file, takes the colour plane of channel_mode, applies the masters (null: none) and
+// removes hot pixels.
+TPreparedImage PrepareImage(const std::string& file, int channel_mode,
+                            const TOrvoCalibMasters* masters);
+
+// The calibration masters for the measurement images: null when the frames are off or cannot
+// be used, with the reason in `error`. Built once and kept until ResetPreparedImages.
+const TOrvoCalibMasters* DarkMasters(TSHMeasurement& measurement, std::string& error);
+
+// Forgets the masters, their status and every image's prepared plane.
+void ResetPreparedImages(TSHMeasurement& measurement);
+
+// Prepares image entry `index` unless it is prepared already; returns the error (empty on
+// success), which also goes into the entry's LoadError.
+std::string PrepareImageItem(TSHMeasurement& measurement, int index);
+
+// The reference image of the measurement, calibrated only when the frames are meant for it.
+TPreparedImage PrepareReferenceImage(TSHMeasurement& measurement);
+
+// The index of the first enabled image that prepares without error; -1 with the reason in
+// `message`.
+int FirstUsableImage(TSHMeasurement& measurement, std::string& message);
+
+}  // namespace orvo
