@@ -1,0 +1,156 @@
+#include "shcore/reliability.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.h"
+
+namespace orvo {
+namespace {
+
+// Collects the reasons; each one can only lower the level.
+struct TGrade {
+  int32_t Level = kReliabilityHigh;
+  std::string Reasons;
+
+  void Add(int32_t level, const std::string& text) {
+    Level = std::min(Level, level);
+    AppendLine(Reasons, "- " + text);
+  }
+};
+
+}  // namespace
+
+void AppendLine(std::string& text, const std::string& line) {
+  if (!text.empty()) text += "\r\n";
+  text += line;
+}
+
+void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSensor& sensor,
+                      const TSHReference& reference, const TSHImageEvals& images) {
+  TGrade grade;
+  const double lambda = sensor.WavelengthNm;
+  const int image_count = result.ImagesUsed;
+
+  const double across = result.LensletsAcross;
+  if (across < 6) {
+    grade.Add(kReliabilityLow, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
+  } else if (across < 10) {
+    grade.Add(kReliabilityLimited,
+              "only " + FormatFixed(across, 1) + " lenslets across the pupil");
+  } else if (across < 15) {
+    grade.Add(kReliabilityNormal,
+              FormatFixed(across, 1) + " lenslets across the pupil (fine zones not resolved)");
+  }
+
+  if (image_count == 1) {
+    grade.Add(kReliabilityNormal,
+              "one image only (seeing / vibration not averaged, uncertainty from the fit)");
+  }
+
+  const double nominal = NominalPitchPx(sensor);
+  if (reference.Ideal) {
+    grade.Add(kReliabilityNormal,
+              "no reference image: ideal grid, the result depends on the nominal pitch and pixel "
+              "size");
+  } else if (nominal > 0 &&
+             // The small margin keeps a ratio of exactly 1.03 from firing on its rounding.
+             std::abs(reference.Grid.Pitch / nominal - 1) > 0.03 + 1e-12) {
+    grade.Add(kReliabilityLimited, "pitch of the reference " + FormatFixed(reference.Grid.Pitch, 2) +
+                                       " px differs from the nominal " + FormatFixed(nominal, 2) +
+                                       " px - check the pixel size and the lenslet pitch");
+  }
+
+  const int with_spot = counts.Pairs - counts.Missing;
+  if (counts.Saturated > 0.02 * (with_spot > 0 ? with_spot : 1)) {
+    grade.Add(kReliabilityLimited, std::to_string(counts.Saturated) + " saturated spots");
+  }
+  if (reference.SaturatedCount > 0.02 * static_cast<double>(reference.Spots.size())) {
+    grade.Add(kReliabilityLimited,
+              std::to_string(reference.SaturatedCount) + " saturated reference spots");
+  }
+  if (std::any_of(images.begin(), images.end(), [](const TSHImageEval& e) {
+        return e.Valid && e.Stats.MaxDeviation > 0.42;
+      })) {
+    grade.Add(kReliabilityLimited,
+              "spots near the edge of their sub-apertures (dynamic range of the sensor)");
+  }
+  if (image_count >= 2 && counts.Missing > 0.1 * counts.Pairs) {
+    grade.Add(kReliabilityLimited,
+              FormatFixed(100.0 * counts.Missing / counts.Pairs, 0) +
+                  " % of the spots missing in some images");
+  }
+
+  if (image_count >= 2) {
+    double sum = 0.0;
+    double squares = 0.0;
+    int numeric = 0;
+    for (const double rms : result.ImageRmsNm) {
+      if (std::isnan(rms)) continue;
+      sum += rms;
+      squares += rms * rms;
+      ++numeric;
+    }
+    if (numeric >= 2) {
+      const double mean = sum / numeric;
+      const double variance = squares / numeric - mean * mean;
+      const double spread = variance > 0 ? std::sqrt(variance) : 0.0;
+      const std::string figures =
+          "(RMS " + FormatFixed(mean, 1) + " +- " + FormatFixed(spread, 1) + " nm)";
+      if (mean > lambda / 100 && spread > 0.7 * mean) {
+        grade.Add(kReliabilityLow, "large scatter of the images " + figures);
+      } else if (mean > lambda / 100 && spread > 0.35 * mean) {
+        grade.Add(kReliabilityLimited, "scatter of the images " + figures);
+      }
+    }
+  }
+
+  if (result.RmsNm > lambda / 100 && result.RmsUncNm > 0.25 * result.RmsNm) {
+    grade.Add(kReliabilityLimited, "uncertainty of the RMS " + FormatFixed(result.RmsUncNm, 1) + " nm");
+  }
+
+  result.Reliability = grade.Level;
+  result.ReliabilityText = grade.Reasons.empty() ? kDefaultReliabilityReason : grade.Reasons;
+}
+
+std::string AnalysisWarnings(const TSHResult& result, const TSHSensor& sensor,
+                             const TSHSystem& system) {
+  std::string warnings;
+  const double lambda = sensor.WavelengthNm;
+  if (result.OrderReduced) {
+    AppendLine(warnings, "Zernike order reduced to " + std::to_string(result.ZernikeOrder) + " (" +
+                             std::to_string(result.ModeCount) + " modes, only " +
+                             std::to_string(result.Lenslets.size()) + " lenslets).");
+  }
+  if (!std::isnan(result.ZonalRmsNm)) {
+    const double d = std::abs(result.ZonalRmsNm - result.ModalRmsNm);
+    if (d > 0.3 * std::max(result.ModalRmsNm, result.ZonalRmsNm) && d > lambda / 50) {
+      AppendLine(warnings, "Zonal RMS " + FormatFixed(result.ZonalRmsNm, 1) +
+                               " nm differs from the modal RMS " +
+                               FormatFixed(result.ModalRmsNm, 1) +
+                               " nm: structure not described by " +
+                               std::to_string(result.ModeCount) +
+                               " modes (or noise) - compare the zonal map.");
+    }
+  }
+  const double eps = std::clamp(system.ObstructionPct / 100.0, 0.0, 0.9);
+  if (result.PupilAuto && eps == 0 && result.Pupil.RadiusPx > 0) {
+    const double near = 1.5 * result.RefPitchPx / result.Pupil.RadiusPx;
+    const bool central = std::any_of(
+        result.Lenslets.begin(), result.Lenslets.end(),
+        [near](const TSHLenslet& l) { return l.U * l.U + l.V * l.V < near * near; });
+    if (!central) {
+      AppendLine(warnings,
+                 "No valid spot near the centre of the pupil - enter the central obstruction.");
+    }
+  }
+  if (system.TestMode == 2 && !std::isnan(result.BestConic) &&
+      std::abs(result.BestConic - system.ConicTarget) > 0.1) {
+    AppendLine(warnings, "Best-fit conic " + FormatFixed(result.BestConic, 3) +
+                             " differs from the target " + FormatFixed(system.ConicTarget, 3) +
+                             ".");
+  }
+  return warnings;
+}
+
+}  // namespace orvo

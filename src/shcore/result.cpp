@@ -1,0 +1,213 @@
+#include "shcore/result.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "shcore/monte_carlo.h"
+#include "shcore/reliability.h"
+
+namespace orvo {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every image is also fitted alone: its PV, RMS, tilts and defocus, and the coefficients whose
+// scatter enters the uncertainty. Failed fits leave NaN and an empty coefficient vector.
+std::vector<TDoubleVector> FitSingleImages(const TModalSetup& setup, const TSHImageEvals& images,
+                                           const TIntArray& numbers, TSHResult& result,
+                                           TSpotCounts& counts) {
+  std::vector<TDoubleVector> fits;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (!images[i].Valid) continue;
+    const TImageSlopes slopes = ImageSlopes(setup, images[i]);
+    counts.Pairs += static_cast<int>(setup.Lenslets.size());
+    counts.Missing += slopes.Missing;
+    counts.Saturated += slopes.Saturated;
+    result.ImageIndex.push_back(i < numbers.size() ? numbers[i] : static_cast<int32_t>(i));
+    result.ImageLenslets.push_back(slopes.Valid);
+
+    const TSlopeFit fit = FitSlopes(setup.Rows, slopes.SX, slopes.SY, slopes.Use, setup.ModeCount);
+    if (!fit.Ok) {
+      fits.emplace_back();
+      for (TDoubleVector* v : {&result.ImagePvNm, &result.ImageRmsNm, &result.ImageTiltXNm,
+                               &result.ImageTiltYNm, &result.ImageDefocusNm}) {
+        v->push_back(kNaN);
+      }
+      continue;
+    }
+    const TPvRms stats = BasisPvRms(*setup.BasisB, fit.Coefs, setup.Removed);
+    const TDoubleVector a = ProjectCircleCoefs(*setup.BasisA, fit.Coefs);
+    result.ImagePvNm.push_back(stats.PvNm);
+    result.ImageRmsNm.push_back(stats.RmsNm);
+    result.ImageTiltXNm.push_back(a[2]);
+    result.ImageTiltYNm.push_back(a[1]);
+    result.ImageDefocusNm.push_back(setup.ModeCount > 4 ? a[4] : kNaN);
+    fits.push_back(fit.Coefs);
+  }
+  return fits;
+}
+
+// The formal covariance of the combined fit, plus, with two or more successful single-image
+// fits, the covariance of the mean of their coefficients.
+TDoubleMatrix CoefficientCovariance(const TSlopeFit& combined,
+                                    const std::vector<TDoubleVector>& fits, int image_count,
+                                    int modes) {
+  const size_t n = static_cast<size_t>(modes);
+  TDoubleMatrix covariance = combined.Covariance;
+  if (covariance.size() != n) covariance.assign(n, TDoubleVector(n, 0.0));
+  std::vector<const TDoubleVector*> good;
+  for (const TDoubleVector& c : fits) {
+    if (c.size() == n) good.push_back(&c);
+  }
+  const size_t m = good.size();
+  if (image_count < 2 || m < 2) return covariance;
+  TDoubleVector mean(n, 0.0);
+  for (const TDoubleVector* c : good) {
+    for (size_t p = 0; p < n; ++p) mean[p] += (*c)[p];
+  }
+  for (double& v : mean) v /= static_cast<double>(m);
+  const double scale = 1.0 / (static_cast<double>(m - 1) * static_cast<double>(m));
+  for (const TDoubleVector* c : good) {
+    for (size_t p = 0; p < n; ++p) {
+      const double dp = (*c)[p] - mean[p];
+      for (size_t q = 0; q < n; ++q) covariance[p][q] += scale * dp * ((*c)[q] - mean[q]);
+    }
+  }
+  return covariance;
+}
+
+void SetSigmas(const TDoubleMatrix& covariance, const TZAnnularBasis& basis, TSHResult& result) {
+  const size_t n = covariance.size();
+  result.CircleSigmaNm.assign(n, 0.0);
+  for (size_t p = 0; p < n; ++p) {
+    result.CircleSigmaNm[p] = covariance[p][p] > 0 ? std::sqrt(covariance[p][p]) : 0.0;
+  }
+  result.CoefSigmaNm.assign(n, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    const TDoubleVector& proj = basis.CircleProj[i];
+    double sum = 0.0;
+    for (size_t p = 0; p < n; ++p) {
+      double row = 0.0;
+      for (size_t q = 0; q < n; ++q) row += covariance[p][q] * proj[q];
+      sum += proj[p] * row;
+    }
+    result.CoefSigmaNm[i] = sum > 0 ? std::sqrt(sum) : 0.0;
+  }
+}
+
+}  // namespace
+
+void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSystem& system,
+                      const TSHOptions& options, const TSHReference& reference,
+                      const TSHImageEvals& images, const TIntArray& numbers,
+                      TZBasisCache* cache) {
+  result = TSHResult{};
+  TModalSetup setup = SetUpModalAnalysis(sensor, system, options, reference, images, cache);
+  if (!setup.ErrorText.empty()) {
+    result.ErrorText = setup.ErrorText;
+    return;
+  }
+  result.IdealGrid = reference.Ideal;
+  result.Pupil = setup.Pupil;
+  result.PupilAuto = setup.PupilAuto;
+  result.RefPitchPx = reference.Grid.Pitch;
+  result.LensletsAcross = setup.LensletsAcross;
+  result.ZernikeOrder = setup.ZernikeOrder;
+  result.ModeCount = setup.ModeCount;
+  result.OrderReduced = setup.OrderReduced;
+  result.Removed = setup.Removed;
+
+  TSpotCounts counts;
+  const std::vector<TDoubleVector> single_fits =
+      FitSingleImages(setup, images, numbers, result, counts);
+
+  CombineSlopes(setup, images);
+  const size_t lenslet_count = setup.Lenslets.size();
+  TDoubleVector sx(lenslet_count);
+  TDoubleVector sy(lenslet_count);
+  for (size_t l = 0; l < lenslet_count; ++l) {
+    sx[l] = setup.Lenslets[l].SlopeX;
+    sy[l] = setup.Lenslets[l].SlopeY;
+  }
+  const TSlopeFit combined =
+      FitSlopes(setup.Rows, sx, sy, std::vector<bool>(lenslet_count, true), setup.ModeCount);
+  if (!combined.Ok) {
+    result = TSHResult{};
+    result.ErrorText = "The fit of the slopes failed (singular system - too few lenslets?).";
+    return;
+  }
+  result.CircleCoefNm = combined.Coefs;
+  result.SlopeResidualNm = combined.ResidualNm;
+  SetResiduals(setup.Rows, result.CircleCoefNm, setup.Lenslets);
+
+  const TDoubleMatrix covariance =
+      CoefficientCovariance(combined, single_fits, setup.ImageCount, setup.ModeCount);
+  SetSigmas(covariance, *setup.BasisA, result);
+  result.CoefNm = ProjectCircleCoefs(*setup.BasisA, result.CircleCoefNm);
+
+  result.MeasuredCoefNm = MeasuredCoefficients(system, setup, result.CircleCoefNm);
+
+  result.Map = ModalMap(setup, result.CoefNm);
+  result.Mask = setup.Mask;
+  const TMapStats modal = MapStatistics(result.Map, result.Mask);
+  result.ModalPvNm = modal.PvNm;
+  result.ModalRmsNm = modal.RmsNm;
+
+  // Zonal reconstruction: ZonalPvNm, ZonalRmsNm, every lenslet's ZonalNm and, with the zonal
+  // method chosen, the zonal map in place of the modal one. Not computed yet.
+  result.ZonalPvNm = kNaN;
+  result.ZonalRmsNm = kNaN;
+  for (TSHLenslet& lenslet : setup.Lenslets) lenslet.ZonalNm = kNaN;
+
+  if (options.Reconstruction == 1 && !std::isnan(result.ZonalRmsNm)) {
+    result.PvNm = result.ZonalPvNm;
+    result.RmsNm = result.ZonalRmsNm;
+  } else {
+    result.PvNm = result.ModalPvNm;
+    result.RmsNm = result.ModalRmsNm;
+  }
+
+  const TPvRms uncertainty = MonteCarloUncertainty(*setup.BasisB, result.CircleCoefNm,
+                                                   result.CircleSigmaNm, result.Removed);
+  result.PvUncNm = uncertainty.PvNm;
+  result.RmsUncNm = uncertainty.RmsNm;
+
+  // Optical figures: Strehl ratio, surface figures, aberration amounts, focus offset and the
+  // best-fit conic. Not computed yet.
+  for (double* figure :
+       {&result.Strehl, &result.StrehlUnc, &result.SurfacePvNm, &result.SurfaceRmsNm,
+        &result.AstigNm, &result.ComaNm, &result.TrefoilNm, &result.SphericalNm,
+        &result.FocusOffsetMm, &result.BestConic, &result.BestConicUnc, &result.ConicRatioPct}) {
+    *figure = kNaN;
+  }
+
+  result.Lenslets = std::move(setup.Lenslets);
+  result.ImagesUsed = setup.ImageCount;
+
+  GradeReliability(result, counts, sensor, reference, images);
+  result.Warnings = AnalysisWarnings(result, sensor, system);
+  result.Valid = true;
+}
+
+void AddUnevaluatedImages(const TSHMeasurement& measurement, TSHResult& result) {
+  if (!result.Valid) return;
+  int count = 0;
+  for (const TSHImageItem& item : measurement.Images) {
+    if (!item.Enabled || item.Eval.Valid) continue;
+    ++count;
+    const std::string why = item.Eval.ErrorText.empty() ? "not evaluated" : item.Eval.ErrorText;
+    AppendLine(result.Warnings,
+               std::filesystem::path(item.FileName).filename().string() + ": not used - " + why);
+  }
+  if (count == 0) return;
+  const std::string images = std::to_string(count) + " image(s) in use not evaluated";
+  if (result.Reliability > kReliabilityLimited) {
+    result.Reliability = kReliabilityLimited;
+    AppendLine(result.Warnings, "Reliability LIMITED: " + images + ".");
+  }
+  if (result.ReliabilityText == kDefaultReliabilityReason) result.ReliabilityText.clear();
+  AppendLine(result.ReliabilityText, "- " + images);
+}
+
+}  // namespace orvo
