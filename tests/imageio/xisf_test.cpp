@@ -32,7 +32,8 @@ Bytes MakeXisf(std::string image, const Bytes& data = {}) {
   std::memcpy(bytes.data(), "XISF0100", 8);
   const auto length = static_cast<uint32_t>(xml.size());
   for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<uint8_t>(length >> (8 * i));
-  bytes.insert(bytes.end(), xml.begin(), xml.end());
+  bytes.resize(16 + xml.size());
+  std::memcpy(bytes.data() + 16, xml.data(), xml.size());
   if (!data.empty() || pos != std::string::npos) {
     EXPECT_LT(bytes.size(), 4096u);
     bytes.resize(4096, 0);
