@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing. The only place that names them.
+# Optional groups on top of that list: `bash scripts/deps.sh fuzz` (clang with libFuzzer for
+# fuzz/run.sh), `bash scripts/deps.sh fixtures` (what tests/data/lz4/make_fixtures.py imports).
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,17 @@ packages=(
   zlib1g-dev libpugixml-dev nlohmann-json3-dev libfftw3-dev libhpdf-dev libraw-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
+
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fixtures) packages+=(python3-lz4) ;;
+    *)
+      echo "Unknown package group \"$group\" (fuzz, fixtures)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
