@@ -38,8 +38,8 @@ TEST(Lz4Fixtures, BlocksOfLiblz4DecodeAndTheirDamagedCopiesFail) {
   for (const nlohmann::json& entry : manifest["blocks"]) {
     const std::string file = entry["file"];
     const size_t size = entry["size"];
-    SCOPED_TRACE(file + " into " + std::to_string(size) + " bytes: " +
-                 entry["note"].get<std::string>());
+    SCOPED_TRACE(file + " into " + std::to_string(size) +
+                 " bytes: " + entry["note"].get<std::string>());
     const Bytes block = ReadBytes(file);
     ASSERT_FALSE(block.empty());
     Bytes out(size, 0xEE);
