@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -263,6 +264,182 @@ TEST(AnalyzeWavefront, RmsUncertaintyMatchesTheScatterOfRepeats) {
   EXPECT_GT(uncertainty, scatter / 2);
   EXPECT_LT(uncertainty, scatter * 2);
   EXPECT_GT(scatter, 0.1);  // the noise must show, or the comparison says nothing
+}
+
+
+TEST(AnalyzeWavefront, FailedSingleFitLeavesNanAndNoScatter) {
+  Analysis one;
+  TSimRandom random(5, 1);
+  const std::vector<double> truth = Coefs({{3, 50}, {8, 30}});
+  one.images.push_back(SimImage(one.geometry, one.reference, truth, 0.1, &random));
+  const TSHResult single = one.Run();
+
+  // The same image again, but with only the five central spots valid: its own fit fails, and
+  // the combined slopes are those of the first image.
+  Analysis two;
+  two.images = one.images;
+  TSHImageEval sparse = one.images[0];
+  for (size_t k = 0; k < sparse.Spots.size(); ++k) {
+    const TSHSpot& spot = two.reference.Spots[k];
+    if (std::abs(spot.I) + std::abs(spot.J) > 1) sparse.Spots[k].Valid = false;
+  }
+  two.images.push_back(sparse);
+  const TSHResult& r = two.Run();
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  ASSERT_EQ(r.ImagesUsed, 2);
+  EXPECT_EQ(r.ImageIndex, (TIntArray{3, 4}));
+  EXPECT_EQ(r.ImageLenslets[1], 5);
+  EXPECT_FALSE(std::isnan(r.ImageRmsNm[0]));
+  for (const TDoubleVector* v : {&r.ImageRmsNm, &r.ImagePvNm, &r.ImageTiltXNm, &r.ImageTiltYNm,
+                                 &r.ImageDefocusNm}) {
+    EXPECT_TRUE(std::isnan((*v)[1]));
+  }
+  ASSERT_EQ(r.CircleSigmaNm.size(), single.CircleSigmaNm.size());
+  EXPECT_GT(single.CircleSigmaNm[8], 0);
+  for (size_t j = 0; j < r.CircleSigmaNm.size(); ++j) {
+    EXPECT_NEAR(r.CircleSigmaNm[j], single.CircleSigmaNm[j], 1e-9 * single.CircleSigmaNm[8]);
+  }
+}
+
+TEST(MonteCarlo, GeneratorFollowsXorShift64StarAndBoxMuller) {
+  // First draws for the analysis seed, computed independently.
+  TXorShift64Star g = SeededXorShift(kMonteCarloSeed);
+  EXPECT_DOUBLE_EQ(NextUniform(g), 0.014587069462458024);
+  EXPECT_DOUBLE_EQ(NextUniform(g), 0.18891845467369162);
+  EXPECT_DOUBLE_EQ(NextUniform(g), 0.7236383523340266);
+  TXorShift64Star n = SeededXorShift(kMonteCarloSeed);
+  EXPECT_DOUBLE_EQ(NextNormal(n), 1.0887762493404407);
+  double sum = 0, squares = 0;
+  const int count = 200000;
+  for (int i = 0; i < count; ++i) {
+    const double z = NextNormal(n);
+    sum += z;
+    squares += z * z;
+  }
+  EXPECT_NEAR(sum / count, 0, 0.01);
+  EXPECT_NEAR(squares / count, 1, 0.01);
+}
+
+TEST(MonteCarlo, SameInputsGiveTheSameUncertainties) {
+  Analysis a;
+  TSimRandom random(9, 1);
+  for (int i = 0; i < 3; ++i) {
+    a.images.push_back(SimImage(a.geometry, a.reference, Coefs({{5, 60}}), 0.1, &random));
+  }
+  const TSHResult first = a.Run();
+  const TSHResult& second = a.Run();
+  ASSERT_TRUE(first.Valid);
+  EXPECT_GT(first.RmsUncNm, 0);
+  EXPECT_EQ(first.PvUncNm, second.PvUncNm);
+  EXPECT_EQ(first.RmsUncNm, second.RmsUncNm);
+  const TPvRms none = BasisPvRms(TZAnnularBasis{}, {0, 1}, {});
+  EXPECT_TRUE(std::isnan(none.PvNm) && std::isnan(none.RmsNm));
+}
+
+// Keeps the reference lenslets nearest to the pupil centre (lenslet 0, 0).
+void KeepCentralSpots(TSHReference& reference, size_t count) {
+  std::stable_sort(reference.Spots.begin(), reference.Spots.end(),
+                   [](const TSHSpot& p, const TSHSpot& q) {
+                     return p.I * p.I + p.J * p.J < q.I * q.I + q.J * q.J;
+                   });
+  reference.Spots.resize(count);
+}
+
+TEST(AnalyzeWavefront, BadInputStopsWithItsMessage) {
+  struct Case {
+    const char* name;
+    std::string message;
+    void (*spoil)(Analysis&);
+  };
+  const std::vector<Case> cases = {
+      {"no pitch", ValidateSensor(TSHSensor{}), [](Analysis& a) { a.geometry.Sensor = {}; }},
+      {"no reference", "No reference (calibration image, file or ideal grid).",
+       [](Analysis& a) { a.reference.Valid = false; }},
+      {"no valid image", "No evaluated measurement image.",
+       [](Analysis& a) { a.images[0].Valid = false; }},
+      {"pupil outside the image", "Only 0 lenslets inside the pupil.",
+       [](Analysis& a) { a.options.PupilX = 5000; }},
+      {"pupil of 3 px", "Only 0 lenslets inside the pupil.",
+       [](Analysis& a) { a.options.PupilR = 3; }},
+      {"11 lenslets", "Only 11 lenslets inside the pupil.",
+       [](Analysis& a) { KeepCentralSpots(a.reference, 11); }},
+      {"singular system", "The fit of the slopes failed (singular system - too few lenslets?).",
+       [](Analysis& a) {
+         a.reference.Spots.resize(12);
+         for (TSHSpot& s : a.reference.Spots) {
+           s.X = a.geometry.PupilX;
+           s.Y = a.geometry.PupilY;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    Analysis a;
+    a.AddImage(Coefs({{5, 60}}));
+    c.spoil(a);
+    const TSHResult& r = a.Run();
+    EXPECT_FALSE(r.Valid) << c.name;
+    EXPECT_EQ(r.ErrorText, c.message) << c.name;
+    EXPECT_TRUE(r.CoefNm.empty() && r.Lenslets.empty() && r.Map.empty() && r.ImageRmsNm.empty())
+        << c.name;
+    EXPECT_EQ(r.ModeCount, 0) << c.name;
+  }
+}
+
+TEST(AnalyzeWavefront, TwelveLensletsLowerTheOrderToTwo) {
+  Analysis a;
+  KeepCentralSpots(a.reference, 12);
+  a.AddImage(Coefs({{5, 60}}));
+  const TSHResult& r = a.Run();
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_EQ(r.ZernikeOrder, 2);
+  EXPECT_EQ(r.ModeCount, 6);
+  EXPECT_TRUE(r.OrderReduced);
+  EXPECT_EQ(r.Warnings, "Zernike order reduced to 2 (6 modes, only 12 lenslets).");
+  EXPECT_NEAR(r.CoefNm[5], 60, 0.02 * 60 + 1);
+}
+
+TEST(AddUnevaluatedImages, WarnsAndLimitsForImagesInUseThatFailed) {
+  TSHMeasurement m = NewMeasurement();
+  auto add = [&](const std::string& file, bool enabled, bool valid, const std::string& error) {
+    TSHImageItem item;
+    item.FileName = file;
+    item.Enabled = enabled;
+    item.Eval.Valid = valid;
+    item.Eval.ErrorText = error;
+    m.Images.push_back(item);
+  };
+  add("/data/run/good.png", true, true, "");
+  add("/data/run/dim.png", true, false, "only 5 valid spots");
+  add("/data/run/off.png", false, false, "only 2 valid spots");
+  add("/data/run/new.png", true, false, "");
+
+  TSHResult high;
+  high.Valid = true;
+  high.Reliability = kReliabilityHigh;
+  high.ReliabilityText = "- enough lenslets, several images, consistent results";
+  AddUnevaluatedImages(m, high);
+  EXPECT_EQ(high.Reliability, kReliabilityLimited);
+  EXPECT_EQ(high.ReliabilityText, "- 2 image(s) in use not evaluated");
+  EXPECT_EQ(high.Warnings,
+            "dim.png: not used - only 5 valid spots\r\nnew.png: not used - not evaluated\r\n"
+            "Reliability LIMITED: 2 image(s) in use not evaluated.");
+
+  TSHResult low;
+  low.Valid = true;
+  low.Reliability = kReliabilityLow;
+  low.ReliabilityText = "- only 5.0 lenslets across the pupil";
+  low.Warnings = "Zernike order reduced to 2 (6 modes, only 12 lenslets).";
+  AddUnevaluatedImages(m, low);
+  EXPECT_EQ(low.Reliability, kReliabilityLow);
+  EXPECT_EQ(low.ReliabilityText,
+            "- only 5.0 lenslets across the pupil\r\n- 2 image(s) in use not evaluated");
+  EXPECT_EQ(low.Warnings,
+            "Zernike order reduced to 2 (6 modes, only 12 lenslets).\r\n"
+            "dim.png: not used - only 5 valid spots\r\nnew.png: not used - not evaluated");
+
+  TSHResult failed;
+  AddUnevaluatedImages(m, failed);
+  EXPECT_TRUE(failed.Warnings.empty() && failed.ReliabilityText.empty());
 }
 
 }  // namespace
