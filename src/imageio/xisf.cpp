@@ -509,7 +509,9 @@ bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image, s
     error = "XISF data block too short";
     return false;
   }
-  image.Planes.assign(static_cast<size_t>(image.Channels), TDoubleImage(image.Width, image.Height));
+  // Each plane built in place: assign() would fill every plane by copying a zeroed prototype.
+  image.Planes.resize(static_cast<size_t>(image.Channels));
+  for (TDoubleImage& plane : image.Planes) plane = TDoubleImage(image.Width, image.Height);
   switch (image.SampleFormat) {
     case 0:
       ConvertPlanes<uint8_t>(block.data(), planar, big_endian, image);
