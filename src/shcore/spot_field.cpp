@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "shcore/rank_select.h"
 #include "shcore/spots.h"
 
 namespace orvo {
@@ -20,9 +21,7 @@ int SubsampleStep(int width, int height) {
 
 // Element n div 2 of the sorted values (the upper middle one for an even count).
 double UpperMiddle(std::vector<double>& values) {
-  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), mid, values.end());
-  return *mid;
+  return SelectRank(values.data(), values.size(), values.size() / 2);
 }
 
 // Median and MAD sigma over the staggered subsample; value_at(row, col) gives a pixel.
@@ -74,32 +73,34 @@ void InterpolationTable(const std::vector<double>& centres, int size, std::vecto
   }
 }
 
-// Element n div 2 of each column's values, over the pixels that `use` marks (all pixels
-// without a mask); 0 for a column with fewer than 16 of them. Columns are gathered in blocks
-// so that the plane is read row by row.
-std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* use) {
+// Element n div 2 of each column's values over the rows 0, row_step, 2 row_step, ... and
+// the pixels that `use` marks (all without a mask); 0 for a column with fewer than 16 of
+// them. Columns are gathered in blocks so that the plane is read row by row.
+std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* use, int row_step) {
   const int w = plane.width();
   const int h = plane.height();
-  constexpr int kBlock = 64;
+  constexpr int kBlock = 16;
   std::vector<double> medians(static_cast<size_t>(w), 0.0);
   std::vector<double> gathered(static_cast<size_t>(kBlock) * static_cast<size_t>(h));
   std::vector<int> counts(kBlock);
   for (int c0 = 0; c0 < w; c0 += kBlock) {
     const int n = std::min(kBlock, w - c0);
     std::fill(counts.begin(), counts.end(), 0);
-    for (int r = 0; r < h; ++r) {
+    for (int r = 0; r < h; r += row_step) {
       const double* prow = plane.row(r) + c0;
       const uint8_t* mrow = use ? use->row(r) + c0 : nullptr;
+      // Every value is stored and the count advances only for marked pixels, so an unmarked
+      // value is overwritten by the next one: no branch on the mask.
       for (int k = 0; k < n; ++k) {
-        if (!mrow || mrow[k]) gathered[static_cast<size_t>(k) * h + counts[k]++] = prow[k];
+        gathered[static_cast<size_t>(k) * h + static_cast<size_t>(counts[k])] = prow[k];
+        counts[k] += mrow ? (mrow[k] != 0) : 1;
       }
     }
     for (int k = 0; k < n; ++k) {
       if (counts[k] < 16) continue;
-      const auto first = gathered.begin() + static_cast<std::ptrdiff_t>(k) * h;
-      const auto mid = first + counts[k] / 2;
-      std::nth_element(first, mid, first + counts[k]);
-      medians[static_cast<size_t>(c0 + k)] = *mid;
+      double* first = gathered.data() + static_cast<size_t>(k) * h;
+      medians[static_cast<size_t>(c0 + k)] =
+          SelectRank(first, static_cast<size_t>(counts[k]), static_cast<size_t>(counts[k] / 2));
     }
   }
   return medians;
@@ -107,37 +108,61 @@ std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* us
 
 // Background pixels: Smoothed less than 3 SmoothNoise above the typical level of its column
 // and row. Measuring from that level lets a stripe far above the noise count as background
-// and so be corrected; measured from zero, such a stripe would mask itself out.
+// and so be corrected; measured from zero, such a stripe would mask itself out. The levels
+// only steer the mask, so a few hundred samples per column and row are enough.
 TByteMask BackgroundMask(const TSpotField& field) {
   const TDoubleImage& smoothed = field.Smoothed;
   const int w = smoothed.width();
   const int h = smoothed.height();
-  const std::vector<double> column_level = ColumnMedians(smoothed, nullptr);
+  const std::vector<double> column_level = ColumnMedians(smoothed, nullptr, std::max(1, h / 512));
+  const int col_step = std::max(1, w / 512);
   TByteMask mask(w, h);
-  std::vector<double> row_values(static_cast<size_t>(w));
-  std::vector<double> sorted;
+  std::vector<double> samples;
   const double limit = 3 * field.SmoothNoise;
   for (int r = 0; r < h; ++r) {
     const double* s = smoothed.row(r);
-    for (int c = 0; c < w; ++c) row_values[c] = s[c] - column_level[c];
-    sorted = row_values;
-    const double row_level = w >= 16 ? UpperMiddle(sorted) : 0.0;
+    samples.clear();
+    for (int c = 0; c < w; c += col_step) samples.push_back(s[c] - column_level[c]);
+    const double row_level = samples.size() >= 16 ? UpperMiddle(samples) : 0.0;
     uint8_t* m = mask.row(r);
-    for (int c = 0; c < w; ++c) m[c] = row_values[c] - row_level < limit ? 1 : 0;
+    for (int c = 0; c < w; ++c) m[c] = s[c] - column_level[c] - row_level < limit ? 1 : 0;
   }
   return mask;
 }
 
-}  // namespace
+// The background map of a plane, kept as one line per tile row, interpolated along x; a
+// pixel blends the two lines around its row.
+struct TBackgroundModel {
+  int Width = 0;
+  int TileRows = 0;
+  std::vector<double> Lines;  // TileRows x Width
+  std::vector<int> RowSegment;
+  std::vector<double> RowFraction;
 
-TRobustStats RobustStats(const TDoubleImage& plane) {
-  return SampledStats(plane.width(), plane.height(), [&](int r, int c) { return plane(r, c); });
-}
+  double At(int r, int c) const {
+    if (TileRows == 1) return Lines[static_cast<size_t>(c)];
+    const double u = RowFraction[static_cast<size_t>(r)];
+    const double* a =
+        Lines.data() + static_cast<size_t>(RowSegment[static_cast<size_t>(r)]) * Width;
+    return (1 - u) * a[c] + u * a[c + Width];
+  }
 
-TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
+  void Row(int r, double* out) const {
+    if (TileRows == 1) {
+      std::copy(Lines.begin(), Lines.begin() + Width, out);
+      return;
+    }
+    const double u = RowFraction[static_cast<size_t>(r)];
+    const double* a =
+        Lines.data() + static_cast<size_t>(RowSegment[static_cast<size_t>(r)]) * Width;
+    const double* b = a + Width;
+    for (int x = 0; x < Width; ++x) out[x] = (1 - u) * a[x] + u * b[x];
+  }
+};
+
+TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px) {
   const int w = plane.width();
   const int h = plane.height();
-  if (plane.empty()) return {};
   const double rounded = std::nearbyint(pitch_px);
   const double t = rounded > 15 ? rounded : 16;
   const int nx = static_cast<int>(std::clamp(std::nearbyint(w / t), 1.0, static_cast<double>(w)));
@@ -190,16 +215,18 @@ TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
     }
   }
 
-  // Bilinear interpolation: every tile row is first interpolated along x into a full line,
-  // then each image row blends the two lines around it.
-  std::vector<int> seg_x, seg_y;
-  std::vector<double> frac_x, frac_y;
+  // Bilinear interpolation, first along x for every tile row.
+  TBackgroundModel model;
+  model.Width = w;
+  model.TileRows = ny;
+  std::vector<int> seg_x;
+  std::vector<double> frac_x;
   InterpolationTable(cx, w, seg_x, frac_x);
-  InterpolationTable(cy, h, seg_y, frac_y);
-  std::vector<double> lines(static_cast<size_t>(ny) * w);
+  InterpolationTable(cy, h, model.RowSegment, model.RowFraction);
+  model.Lines.resize(static_cast<size_t>(ny) * w);
   for (int ty = 0; ty < ny; ++ty) {
     const double* t_row = filtered.data() + static_cast<size_t>(ty) * nx;
-    double* line = lines.data() + static_cast<size_t>(ty) * w;
+    double* line = model.Lines.data() + static_cast<size_t>(ty) * w;
     for (int x = 0; x < w; ++x) {
       if (nx == 1) {
         line[x] = t_row[0];
@@ -210,41 +237,29 @@ TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
       }
     }
   }
-  TDoubleImage map(w, h);
-  for (int y = 0; y < h; ++y) {
-    double* out = map.row(y);
-    if (ny == 1) {
-      std::copy(lines.begin(), lines.begin() + w, out);
-      continue;
-    }
-    const int i = seg_y[y];
-    const double u = frac_y[y];
-    const double* a = lines.data() + static_cast<size_t>(i) * w;
-    const double* b = a + w;
-    for (int x = 0; x < w; ++x) out[x] = (1 - u) * a[x] + u * b[x];
-  }
-  return map;
+  return model;
 }
 
-TDoubleImage BoxSmooth3(const TDoubleImage& plane) {
-  const int w = plane.width();
-  const int h = plane.height();
-  if (plane.empty()) return {};
+// Smooths `in` into `out`, reusing out's storage when it has the right size.
+void BoxSmooth3Into(const TDoubleImage& in, TDoubleImage& out) {
+  const int w = in.width();
+  const int h = in.height();
+  if (out.width() != w || out.height() != h) out = TDoubleImage(w, h);
+  if (in.empty()) return;
   // Horizontal means of three consecutive rows are kept in a ring, so the vertical pass reads
   // them while they are still in cache.
   std::vector<double> ring(static_cast<size_t>(3) * w);
   auto horizontal = [&](int r) {
-    double* out = ring.data() + static_cast<size_t>(r % 3) * w;
-    const double* in = plane.row(r);
+    double* o = ring.data() + static_cast<size_t>(r % 3) * w;
+    const double* p = in.row(r);
     if (w == 1) {
-      out[0] = (in[0] + in[0] + in[0]) / 3;
+      o[0] = (p[0] + p[0] + p[0]) / 3;
       return;
     }
-    out[0] = (in[0] + in[0] + in[1]) / 3;
-    for (int c = 1; c < w - 1; ++c) out[c] = (in[c - 1] + in[c] + in[c + 1]) / 3;
-    out[w - 1] = (in[w - 2] + in[w - 1] + in[w - 1]) / 3;
+    o[0] = (p[0] + p[0] + p[1]) / 3;
+    for (int c = 1; c < w - 1; ++c) o[c] = (p[c - 1] + p[c] + p[c + 1]) / 3;
+    o[w - 1] = (p[w - 2] + p[w - 1] + p[w - 1]) / 3;
   };
-  TDoubleImage result(w, h);
   horizontal(0);
   if (h > 1) horizontal(1);
   for (int r = 0; r < h; ++r) {
@@ -252,9 +267,28 @@ TDoubleImage BoxSmooth3(const TDoubleImage& plane) {
     const double* up = ring.data() + static_cast<size_t>(std::max(r - 1, 0) % 3) * w;
     const double* mid = ring.data() + static_cast<size_t>(r % 3) * w;
     const double* down = ring.data() + static_cast<size_t>(std::min(r + 1, h - 1) % 3) * w;
-    double* out = result.row(r);
-    for (int c = 0; c < w; ++c) out[c] = (up[c] + mid[c] + down[c]) / 3;
+    double* o = out.row(r);
+    for (int c = 0; c < w; ++c) o[c] = (up[c] + mid[c] + down[c]) / 3;
   }
+}
+
+}  // namespace
+
+TRobustStats RobustStats(const TDoubleImage& plane) {
+  return SampledStats(plane.width(), plane.height(), [&](int r, int c) { return plane(r, c); });
+}
+
+TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
+  if (plane.empty()) return {};
+  const TBackgroundModel model = MakeBackgroundModel(plane, pitch_px);
+  TDoubleImage map(plane.width(), plane.height());
+  for (int r = 0; r < plane.height(); ++r) model.Row(r, map.row(r));
+  return map;
+}
+
+TDoubleImage BoxSmooth3(const TDoubleImage& plane) {
+  TDoubleImage result;
+  BoxSmooth3Into(plane, result);
   return result;
 }
 
@@ -264,23 +298,23 @@ void RemoveStripes(TSpotField& field) {
   const int h = signal.height();
   if (signal.empty() || field.Smoothed.width() != w || field.Smoothed.height() != h) return;
   const TByteMask background = BackgroundMask(field);
-  const std::vector<double> column = ColumnMedians(signal, &background);
+  const std::vector<double> column = ColumnMedians(signal, &background, 1);
   for (int r = 0; r < h; ++r) {
     double* s = signal.row(r);
     for (int c = 0; c < w; ++c) s[c] -= column[static_cast<size_t>(c)];
   }
 
-  std::vector<double> values;
-  values.reserve(static_cast<size_t>(w));
+  std::vector<double> values(static_cast<size_t>(w) + 1);
   for (int r = 0; r < h; ++r) {
     double* s = signal.row(r);
     const uint8_t* m = background.row(r);
-    values.clear();
+    size_t count = 0;
     for (int c = 0; c < w; ++c) {
-      if (m[c]) values.push_back(s[c]);
+      values[count] = s[c];
+      count += m[c] != 0;
     }
-    if (values.size() < 16) continue;
-    const double median = UpperMiddle(values);
+    if (count < 16) continue;
+    const double median = SelectRank(values.data(), count, count / 2);
     for (int c = 0; c < w; ++c) s[c] -= median;
   }
 }
@@ -294,19 +328,21 @@ TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double sat
   const int w = plane.width();
   const int h = plane.height();
 
-  const TDoubleImage map = BackgroundMap(plane, pitch_px);
-  field.Background = RobustStats(map).Median;
+  const TBackgroundModel map = MakeBackgroundModel(plane, pitch_px);
+  field.Background = SampledStats(w, h, [&](int r, int c) { return map.At(r, c); }).Median;
 
   const TRobustStats residual =
-      SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map(r, c); });
+      SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map.At(r, c); });
   field.Noise = residual.Sigma;
   field.Background += residual.Median;
   // Pixels without a finite value (NaN from a broken calibration frame, say) carry no
   // information; they are treated as background so that no later step sees them.
   field.Signal = TDoubleImage(w, h);
+  std::vector<double> background_row(static_cast<size_t>(w));
   for (int r = 0; r < h; ++r) {
     const double* p = plane.row(r);
-    const double* b = map.row(r);
+    const double* b = background_row.data();
+    map.Row(r, background_row.data());
     double* s = field.Signal.row(r);
     for (int c = 0; c < w; ++c) {
       const double v = (p[c] - b[c]) - residual.Median;
@@ -314,12 +350,12 @@ TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double sat
     }
   }
 
-  field.Smoothed = BoxSmooth3(field.Signal);
+  BoxSmooth3Into(field.Signal, field.Smoothed);
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
   RemoveStripes(field);
 
   field.Noise = RobustStats(field.Signal).Sigma;
-  field.Smoothed = BoxSmooth3(field.Signal);
+  BoxSmooth3Into(field.Signal, field.Smoothed);
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
   return field;
 }

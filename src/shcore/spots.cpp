@@ -26,31 +26,54 @@ TSpan SpanAround(double centre, double radius, int lo, int hi) {
   return {static_cast<int>(first), static_cast<int>(last)};
 }
 
+// Calls row(j, first, last) for every row j of the disc of radius r around (cx, cy), clipped
+// to the plane, with the column run of pixels (k - cx)^2 + (j - cy)^2 <= r^2. The run comes
+// from a square root and is then checked against that exact test at both ends.
+template <typename Row>
+void ForDisc(const TDoubleImage& plane, double cx, double cy, double r, Row row) {
+  const TSpan rows = SpanAround(cy, r, 0, plane.height() - 1);
+  const TSpan cols = SpanAround(cx, r, 0, plane.width() - 1);
+  const double r2 = r * r;
+  for (int j = rows.First; j <= rows.Last; ++j) {
+    const double dy2 = (j - cy) * (j - cy);
+    auto inside = [&](int k) { return (k - cx) * (k - cx) + dy2 <= r2; };
+    const double half = std::sqrt(std::max(0.0, r2 - dy2));
+    int first = static_cast<int>(std::clamp(std::ceil(cx - half), static_cast<double>(cols.First),
+                                            static_cast<double>(cols.Last) + 1));
+    int last =
+        static_cast<int>(std::clamp(std::floor(cx + half), static_cast<double>(cols.First) - 1,
+                                    static_cast<double>(cols.Last)));
+    while (first > cols.First && inside(first - 1)) --first;
+    while (first <= last && !inside(first)) ++first;
+    while (last < cols.Last && inside(last + 1)) ++last;
+    while (last >= first && !inside(last)) --last;
+    if (first <= last) row(j, first, last);
+  }
+}
+
 struct TMoments {
   double Sum = 0;
   double SumX = 0;
   double SumY = 0;
 };
 
-// Signal - threshold, where positive, over the disc of radius r around (cx, cy).
+// Signal - threshold, where positive, over the disc of radius r around (cx, cy). Pixels below
+// the threshold add exact zeros, which keeps the loop free of branches.
 TMoments ThresholdedMoments(const TDoubleImage& signal, double cx, double cy, double r,
                             double threshold) {
   TMoments m;
-  const TSpan rows = SpanAround(cy, r, 0, signal.height() - 1);
-  const TSpan cols = SpanAround(cx, r, 0, signal.width() - 1);
-  const double r2 = r * r;
-  for (int j = rows.First; j <= rows.Last; ++j) {
+  ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
-    const double dy2 = (j - cy) * (j - cy);
-    for (int k = cols.First; k <= cols.Last; ++k) {
-      if ((k - cx) * (k - cx) + dy2 > r2) continue;
-      const double weight = s[k] - threshold;
-      if (weight <= 0) continue;
-      m.Sum += weight;
-      m.SumX += weight * k;
-      m.SumY += weight * j;
+    double sum = 0, sum_x = 0;
+    for (int k = first; k <= last; ++k) {
+      const double weight = std::max(s[k] - threshold, 0.0);
+      sum += weight;
+      sum_x += weight * k;
     }
-  }
+    m.Sum += sum;
+    m.SumX += sum_x;
+    m.SumY += sum * j;
+  });
   return m;
 }
 
@@ -58,22 +81,17 @@ TMoments ThresholdedMoments(const TDoubleImage& signal, double cx, double cy, do
 TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, double rho,
                          double sigma) {
   TMoments m;
-  const TSpan rows = SpanAround(cy, rho, 0, signal.height() - 1);
-  const TSpan cols = SpanAround(cx, rho, 0, signal.width() - 1);
-  const double rho2 = rho * rho;
   const double scale = -1 / (2 * sigma * sigma);
-  for (int j = rows.First; j <= rows.Last; ++j) {
+  ForDisc(signal, cx, cy, rho, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     const double dy2 = (j - cy) * (j - cy);
-    for (int k = cols.First; k <= cols.Last; ++k) {
-      const double d2 = (k - cx) * (k - cx) + dy2;
-      if (d2 > rho2) continue;
-      const double weight = std::exp(d2 * scale) * s[k];
+    for (int k = first; k <= last; ++k) {
+      const double weight = std::exp(((k - cx) * (k - cx) + dy2) * scale) * s[k];
       m.Sum += weight;
       m.SumX += weight * k;
       m.SumY += weight * j;
     }
-  }
+  });
   return m;
 }
 
@@ -159,11 +177,31 @@ std::vector<TCand> SuppressClose(std::vector<TCand> cands, double pitch, int w, 
   return accepted;
 }
 
+// Indices of the points ordered by bands of one pitch down the plane and along x within a
+// band. Visiting spots in this order keeps the rows they touch in cache and in the TLB; the
+// measurements themselves do not depend on the order.
+template <typename Point>
+std::vector<size_t> SpatialOrder(const std::vector<Point>& points, double pitch) {
+  std::vector<size_t> order(points.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  const double band = std::max(pitch, 1.0);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const double ba = std::floor(points[a].Y / band), bb = std::floor(points[b].Y / band);
+    if (ba != bb) return ba < bb;
+    if (points[a].X != points[b].X) return points[a].X < points[b].X;
+    return a < b;
+  });
+  return order;
+}
+
 TSHSpots MeasureAll(const TSpotField& field, const std::vector<TCand>& cands) {
+  std::vector<TSpotMeasure> measured(cands.size());
+  for (const size_t k : SpatialOrder(cands, field.PitchPx)) {
+    measured[k] = MeasureSpot(field, cands[k].X, cands[k].Y, 0.45 * field.PitchPx, 3);
+  }
   TSHSpots spots;
   spots.reserve(cands.size());
-  for (const TCand& cand : cands) {
-    const TSpotMeasure m = MeasureSpot(field, cand.X, cand.Y, 0.45 * field.PitchPx, 3);
+  for (const TSpotMeasure& m : measured) {
     if (m.Ok) spots.push_back({m.X, m.Y, m.Flux, m.Peak, m.Saturated, 0, 0});
   }
   return spots;
@@ -221,18 +259,13 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
   const double full = 0.995 * field.SaturationLevel;
   const bool test_saturation =
       field.SaturationLevel > 0 && field.Data.width() == w && field.Data.height() == h;
-  const TSpan frows = SpanAround(cy, r, 0, h - 1);
-  const TSpan fcols = SpanAround(cx, r, 0, w - 1);
-  for (int j = frows.First; j <= frows.Last; ++j) {
+  ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
-    const double* d = test_saturation ? field.Data.row(j) : nullptr;
-    const double dy2 = (j - cy) * (j - cy);
-    for (int k = fcols.First; k <= fcols.Last; ++k) {
-      if ((k - cx) * (k - cx) + dy2 > r * r) continue;
-      flux += s[k];
-      if (d && d[k] >= full) ++saturated;
-    }
-  }
+    for (int k = first; k <= last; ++k) flux += s[k];
+    if (!test_saturation) return;
+    const double* d = field.Data.row(j);
+    for (int k = first; k <= last; ++k) saturated += d[k] >= full ? 1 : 0;
+  });
   result.Ok = true;
   result.X = cx;
   result.Y = cy;
@@ -245,21 +278,19 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
 double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
   const double c = 0.45 * field.PitchPx;
   const TDoubleImage& signal = field.Signal;
+  // The widths form a multiset for the median, so any visiting order gives the same result.
+  const std::vector<size_t> order = SpatialOrder(spots, field.PitchPx);
   auto widths_of = [&](bool bright_only) {
     std::vector<double> widths;
-    for (const TSHSpot& spot : spots) {
+    for (const size_t k : order) {
+      const TSHSpot& spot = spots[k];
       if (bright_only && !(spot.Peak >= 8 * field.Noise)) continue;
-      const TSpan rows = SpanAround(spot.Y, c, 0, signal.height() - 1);
-      const TSpan cols = SpanAround(spot.X, c, 0, signal.width() - 1);
       const double half = 0.5 * spot.Peak;
       int count = 0;
-      for (int j = rows.First; j <= rows.Last; ++j) {
+      ForDisc(signal, spot.X, spot.Y, c, [&](int j, int first, int last) {
         const double* s = signal.row(j);
-        const double dy2 = (j - spot.Y) * (j - spot.Y);
-        for (int k = cols.First; k <= cols.Last; ++k) {
-          if ((k - spot.X) * (k - spot.X) + dy2 <= c * c && s[k] > half) ++count;
-        }
-      }
+        for (int k = first; k <= last; ++k) count += s[k] > half ? 1 : 0;
+      });
       widths.push_back(std::sqrt(count / 4.355172180607204));
     }
     return widths;

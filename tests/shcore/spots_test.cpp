@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "shcore/lattice.h"
+#include "shcore/rank_select.h"
 #include "spot_render.h"
 
 namespace orvo {
@@ -293,6 +296,26 @@ TEST(SpotsTest, RobustStatsAndSmoothing) {
   EXPECT_DOUBLE_EQ(smooth(1, 0), 2);
   EXPECT_DOUBLE_EQ(smooth(1, 1), 1);
   EXPECT_DOUBLE_EQ(smooth(2, 2), 0);
+}
+
+TEST(SpotsTest, RankSelectionIsExact) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> normal(0, 3);
+  for (size_t n : {1u, 17u, 255u, 256u, 1000u, 4099u}) {
+    std::vector<double> values(n);
+    for (size_t k = 0; k < n; ++k) {
+      // Ties and a long tail, as in background samples with spots.
+      values[k] = k % 7 == 0 ? 2.0 : (k % 11 == 0 ? 1e6 + k : std::round(normal(rng) * 100) / 10);
+    }
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k : {size_t{0}, n / 2, n - 1, n / 3}) {
+      std::vector<double> work = values;
+      EXPECT_EQ(SelectRank(work.data(), n, k), sorted[k]) << n << " " << k;
+      std::sort(work.begin(), work.end());
+      EXPECT_EQ(work, sorted);  // a permutation of the input
+    }
+  }
 }
 
 TEST(SpotsTest, BackgroundMapFollowsAPlaneBetweenTileCentres) {
