@@ -72,22 +72,6 @@ void BuildFitRows(const TSHSystem& system, TModalSetup& setup) {
   }
 }
 
-// Interim until the image evaluation provides AutoPupil: the call resolves through
-// argument-dependent lookup when it is declared and yields no pupil otherwise.
-template <typename Reference>
-auto CallAutoPupil(const Reference& reference, const TSHImageEvals& images, double eps, int)
-    -> decltype(AutoPupil(reference, images, eps)) {
-  return AutoPupil(reference, images, eps);
-}
-template <typename Reference>
-TSHPupil CallAutoPupil(const Reference&, const TSHImageEvals&, double, long) {
-  return {};
-}
-
-TSHPupil FindAutoPupil(const TSHReference& reference, const TSHImageEvals& images, double eps) {
-  return CallAutoPupil(reference, images, eps, 0);
-}
-
 }  // namespace
 
 TModalConstants ModalConstants(const TSHSensor& sensor, const TSHSystem& system,
@@ -320,7 +304,7 @@ TModalSetup SetUpModalAnalysis(const TSHSensor& sensor, const TSHSystem& system,
   if (options.PupilManual && options.PupilR > 2) {
     setup.Pupil = {true, options.PupilX, options.PupilY, options.PupilR};
   } else {
-    setup.Pupil = FindAutoPupil(reference, images, eps);
+    setup.Pupil = AutoPupil(reference, images, eps);
     setup.PupilAuto = true;
   }
   if (!setup.Pupil.Valid || !(setup.Pupil.RadiusPx > 0)) {
