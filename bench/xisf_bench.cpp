@@ -255,6 +255,25 @@ double ThreePlaneMemcpySeconds() {
   return seconds;
 }
 
+// Seconds to allocate three zeroed planes of the mosaic's size, the best of five: the page faults
+// of fresh output planes are part of every demosaic and of no memcpy into touched buffers.
+double ThreePlaneAllocSeconds() {
+  static const double seconds = [] {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      TDoubleImage r(kWidth, kHeight), g(kWidth, kHeight), b(kWidth, kHeight);
+      benchmark::DoNotOptimize(r.data());
+      benchmark::DoNotOptimize(g.data());
+      benchmark::DoNotOptimize(b.data());
+      best = std::min(best,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  }();
+  return seconds;
+}
+
 void BM_Demosaic(benchmark::State& state) {
   const TDoubleImage& mosaic = Mosaic();
   const double memcpy_seconds = ThreePlaneMemcpySeconds();
@@ -272,6 +291,7 @@ void BM_Demosaic(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * memcpy_seconds,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["memcpy_ms"] = memcpy_seconds * 1e3;
+  state.counters["plane_alloc_ms"] = ThreePlaneAllocSeconds() * 1e3;
 }
 BENCHMARK(BM_Demosaic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
