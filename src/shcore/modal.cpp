@@ -356,8 +356,8 @@ TModalSetup SetUpModalAnalysis(const TSHSensor& sensor, const TSHSystem& system,
 
   setup.Mask = PupilMask(kMapSize, eps);
   setup.BasisA = AnnularBasisFor(cache, kMapSize, eps, setup.ModeCount);
-  setup.BasisB = setup.BasisA ? AnnularBasisFor(cache, kMonteCarloMaskSize, eps, setup.ModeCount)
-                              : nullptr;
+  setup.BasisB =
+      setup.BasisA ? AnnularBasisFor(cache, kMonteCarloMaskSize, eps, setup.ModeCount) : nullptr;
   if (!setup.BasisA || !setup.BasisB) {
     setup.ErrorText = "Singular Zernike basis on the pupil mask.";
   }
@@ -435,8 +435,8 @@ TDoubleVector MeasuredCoefficients(const TSHSystem& system, const TModalSetup& s
       sx[l] = setup.Lenslets[l].ExpSlopeX;
       sy[l] = setup.Lenslets[l].ExpSlopeY;
     }
-    const TSlopeFit target = FitSlopes(setup.Rows, sx, sy, std::vector<bool>(count, true),
-                                       setup.ModeCount);
+    const TSlopeFit target =
+        FitSlopes(setup.Rows, sx, sy, std::vector<bool>(count, true), setup.ModeCount);
     if (target.Ok) {
       for (size_t k = 1; k < measured.size() && k < target.Coefs.size(); ++k) {
         measured[k] += target.Coefs[k];

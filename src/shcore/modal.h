@@ -60,9 +60,9 @@ struct TModalConstants {
   double Eps = 0;  // obstruction ratio, 0 .. 0.9
   double PixelMm = 0;
   double LensletFocalMm = 0;
-  double Fx = 1;   // -1 with FlipX
-  double Fy = 1;   // -1 with FlipY
-  double Sgn = 1;  // -1 with InvertSign
+  double Fx = 1;       // -1 with FlipX
+  double Fy = 1;       // -1 with FlipY
+  double Sgn = 1;      // -1 with InvertSign
   double CentreX = 0;  // pupil centre [px]
   double CentreY = 0;
   double RadiusPx = 0;
@@ -101,9 +101,9 @@ TSlope ExpectedCocSlopes(double conic, double radius_mm, double semi_aperture_mm
 
 struct TSlopeFit {
   bool Ok = false;
-  TDoubleVector Coefs;      // N circle coefficients, element 0 (piston) = 0
+  TDoubleVector Coefs;       // N circle coefficients, element 0 (piston) = 0
   TDoubleMatrix Covariance;  // N x N, row and column 0 zero; empty when A cannot be inverted
-  double ResidualNm = 0;    // RMS slope residual; NaN on failure
+  double ResidualNm = 0;     // RMS slope residual; NaN on failure
 };
 
 // Least-squares fit of the slopes of the used lenslets by the gradients of modes 1 .. N - 1.
@@ -157,7 +157,7 @@ struct TModalSetup {
   bool OrderReduced = false;
   TFitRows Rows;
   std::vector<bool> Removed;
-  TByteMask Mask;                               // kMapSize x kMapSize
+  TByteMask Mask;                                // kMapSize x kMapSize
   std::shared_ptr<const TZAnnularBasis> BasisA;  // on Mask
   std::shared_ptr<const TZAnnularBasis> BasisB;  // on the kMonteCarloMaskSize mask
 };

@@ -36,8 +36,7 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
   if (across < 6) {
     grade.Add(kReliabilityLow, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
   } else if (across < 10) {
-    grade.Add(kReliabilityLimited,
-              "only " + FormatFixed(across, 1) + " lenslets across the pupil");
+    grade.Add(kReliabilityLimited, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
   } else if (across < 15) {
     grade.Add(kReliabilityNormal,
               FormatFixed(across, 1) + " lenslets across the pupil (fine zones not resolved)");
@@ -56,7 +55,8 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
   } else if (nominal > 0 &&
              // The small margin keeps a ratio of exactly 1.03 from firing on its rounding.
              std::abs(reference.Grid.Pitch / nominal - 1) > 0.03 + 1e-12) {
-    grade.Add(kReliabilityLimited, "pitch of the reference " + FormatFixed(reference.Grid.Pitch, 2) +
+    grade.Add(kReliabilityLimited, "pitch of the reference " +
+                                       FormatFixed(reference.Grid.Pitch, 2) +
                                        " px differs from the nominal " + FormatFixed(nominal, 2) +
                                        " px - check the pixel size and the lenslet pitch");
   }
@@ -69,16 +69,14 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
     grade.Add(kReliabilityLimited,
               std::to_string(reference.SaturatedCount) + " saturated reference spots");
   }
-  if (std::any_of(images.begin(), images.end(), [](const TSHImageEval& e) {
-        return e.Valid && e.Stats.MaxDeviation > 0.42;
-      })) {
+  if (std::any_of(images.begin(), images.end(),
+                  [](const TSHImageEval& e) { return e.Valid && e.Stats.MaxDeviation > 0.42; })) {
     grade.Add(kReliabilityLimited,
               "spots near the edge of their sub-apertures (dynamic range of the sensor)");
   }
   if (image_count >= 2 && counts.Missing > 0.1 * counts.Pairs) {
-    grade.Add(kReliabilityLimited,
-              FormatFixed(100.0 * counts.Missing / counts.Pairs, 0) +
-                  " % of the spots missing in some images");
+    grade.Add(kReliabilityLimited, FormatFixed(100.0 * counts.Missing / counts.Pairs, 0) +
+                                       " % of the spots missing in some images");
   }
 
   if (image_count >= 2) {
@@ -106,7 +104,8 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
   }
 
   if (result.RmsNm > lambda / 100 && result.RmsUncNm > 0.25 * result.RmsNm) {
-    grade.Add(kReliabilityLimited, "uncertainty of the RMS " + FormatFixed(result.RmsUncNm, 1) + " nm");
+    grade.Add(kReliabilityLimited,
+              "uncertainty of the RMS " + FormatFixed(result.RmsUncNm, 1) + " nm");
   }
 
   result.Reliability = grade.Level;
@@ -125,20 +124,19 @@ std::string AnalysisWarnings(const TSHResult& result, const TSHSensor& sensor,
   if (!std::isnan(result.ZonalRmsNm)) {
     const double d = std::abs(result.ZonalRmsNm - result.ModalRmsNm);
     if (d > 0.3 * std::max(result.ModalRmsNm, result.ZonalRmsNm) && d > lambda / 50) {
-      AppendLine(warnings, "Zonal RMS " + FormatFixed(result.ZonalRmsNm, 1) +
-                               " nm differs from the modal RMS " +
-                               FormatFixed(result.ModalRmsNm, 1) +
-                               " nm: structure not described by " +
-                               std::to_string(result.ModeCount) +
-                               " modes (or noise) - compare the zonal map.");
+      AppendLine(warnings,
+                 "Zonal RMS " + FormatFixed(result.ZonalRmsNm, 1) +
+                     " nm differs from the modal RMS " + FormatFixed(result.ModalRmsNm, 1) +
+                     " nm: structure not described by " + std::to_string(result.ModeCount) +
+                     " modes (or noise) - compare the zonal map.");
     }
   }
   const double eps = std::clamp(system.ObstructionPct / 100.0, 0.0, 0.9);
   if (result.PupilAuto && eps == 0 && result.Pupil.RadiusPx > 0) {
     const double near = 1.5 * result.RefPitchPx / result.Pupil.RadiusPx;
-    const bool central = std::any_of(
-        result.Lenslets.begin(), result.Lenslets.end(),
-        [near](const TSHLenslet& l) { return l.U * l.U + l.V * l.V < near * near; });
+    const bool central =
+        std::any_of(result.Lenslets.begin(), result.Lenslets.end(),
+                    [near](const TSHLenslet& l) { return l.U * l.U + l.V * l.V < near * near; });
     if (!central) {
       AppendLine(warnings,
                  "No valid spot near the centre of the pupil - enter the central obstruction.");

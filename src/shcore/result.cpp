@@ -100,8 +100,7 @@ void SetSigmas(const TDoubleMatrix& covariance, const TZAnnularBasis& basis, TSH
 
 void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSystem& system,
                       const TSHOptions& options, const TSHReference& reference,
-                      const TSHImageEvals& images, const TIntArray& numbers,
-                      TZBasisCache* cache) {
+                      const TSHImageEvals& images, const TIntArray& numbers, TZBasisCache* cache) {
   result = TSHResult{};
   TModalSetup setup = SetUpModalAnalysis(sensor, system, options, reference, images, cache);
   if (!setup.ErrorText.empty()) {

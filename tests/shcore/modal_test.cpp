@@ -52,7 +52,8 @@ TEST(LensletSlope, ScaleFlipsAndSign) {
 }
 
 TEST(ExpectedCoc, SphereIsFlatParaboloidFallsToTheEdge) {
-  for (double rho : {0.0, 0.3, 1.0}) EXPECT_NEAR(ExpectedCocWavefront(0, 1600, 100, rho), 0.0, 1e-6);
+  for (double rho : {0.0, 0.3, 1.0})
+    EXPECT_NEAR(ExpectedCocWavefront(0, 1600, 100, rho), 0.0, 1e-6);
   // A paraboloid z = h^2 / 2R lies at sqrt(R^2 + h^4 / 4R^2) from the centre of curvature.
   const double R = 1600;
   const double h = 100;

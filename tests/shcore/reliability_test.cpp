@@ -54,7 +54,9 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
   };
   const std::vector<Case> cases = {
       {"clean", kReliabilityHigh, "- enough lenslets, several images, consistent results",
-       [](Scene& s) { s.Prepare({60, 60, 60}); }},
+       [](Scene& s) {
+         s.Prepare({60, 60, 60});
+       }},
       {"few lenslets", kReliabilityLow, "- only 5.8 lenslets across the pupil",
        [](Scene& s) {
          s.geometry.PupilR = 87;
@@ -110,12 +112,18 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
        }},
       // Image RMS 100 +- 65 nm; the mean of the images is uncertain by more than a quarter.
       {"scatter", kReliabilityLimited, "- scatter of the images (RMS ",
-       [](Scene& s) { s.Prepare({20, 100, 180}); }},
+       [](Scene& s) {
+         s.Prepare({20, 100, 180});
+       }},
       {"uncertain RMS", kReliabilityLimited, "- uncertainty of the RMS ",
-       [](Scene& s) { s.Prepare({20, 100, 180}); }},
+       [](Scene& s) {
+         s.Prepare({20, 100, 180});
+       }},
       // Image RMS 73 +- 90 nm.
       {"large scatter", kReliabilityLow, "- large scatter of the images (RMS ",
-       [](Scene& s) { s.Prepare({10, 10, 200}); }},
+       [](Scene& s) {
+         s.Prepare({10, 10, 200});
+       }},
   };
   for (const Case& c : cases) {
     Scene s;
@@ -123,8 +131,8 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
     const TSHResult r = s.Run();
     ASSERT_TRUE(r.Valid) << c.name << ": " << r.ErrorText;
     EXPECT_EQ(r.Reliability, c.level) << c.name << ":\n" << r.ReliabilityText;
-    EXPECT_NE(r.ReliabilityText.find(c.reason), std::string::npos)
-        << c.name << ":\n" << r.ReliabilityText;
+    EXPECT_NE(r.ReliabilityText.find(c.reason), std::string::npos) << c.name << ":\n"
+                                                                   << r.ReliabilityText;
     const bool only_line = std::string(c.name) == "clean" || std::string(c.name) == "one image";
     if (only_line) {
       EXPECT_EQ(r.ReliabilityText, c.reason) << c.name;

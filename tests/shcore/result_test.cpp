@@ -85,8 +85,20 @@ TEST(AnalyzeWavefront, NoiseFreeModesComeBackWithTheirPvAndRms) {
       {"trefoil", Coefs({{9, 200}})},
       {"spherical", Coefs({{12, 50}})},
       {"Z(6,0)", Coefs({{24, 70}})},
-      {"mixed", Coefs({{1, 300}, {2, -200}, {3, 40}, {4, -90}, {6, 25}, {7, -35}, {8, 60},
-                       {10, -15}, {12, 45}, {13, 20}, {16, -12}, {18, 10}, {24, -20}, {27, 8}})},
+      {"mixed", Coefs({{1, 300},
+                       {2, -200},
+                       {3, 40},
+                       {4, -90},
+                       {6, 25},
+                       {7, -35},
+                       {8, 60},
+                       {10, -15},
+                       {12, 45},
+                       {13, 20},
+                       {16, -12},
+                       {18, 10},
+                       {24, -20},
+                       {27, 8}})},
   };
   for (const Case& c : cases) {
     Analysis a;
@@ -111,7 +123,6 @@ TEST(AnalyzeWavefront, NoiseFreeModesComeBackWithTheirPvAndRms) {
   }
 }
 
-
 // Parity of a mode under a mirror of one pupil axis, from the simulator's own mode values.
 double Parity(int j, bool mirror_x, bool mirror_y) {
   const double x = 0.31;
@@ -125,9 +136,9 @@ TEST(AnalyzeWavefront, FlipsMirrorTheModesAndInvertSignNegatesThem) {
   struct Case {
     bool flip_x, flip_y, invert;
   };
-  for (const Case& c : {Case{false, false, false}, Case{true, false, false},
-                        Case{false, true, false}, Case{false, false, true},
-                        Case{true, true, true}}) {
+  for (const Case& c :
+       {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+        Case{false, false, true}, Case{true, true, true}}) {
     Analysis a;
     a.AddImage(truth);
     a.options.FlipX = c.flip_x;
@@ -266,7 +277,6 @@ TEST(AnalyzeWavefront, RmsUncertaintyMatchesTheScatterOfRepeats) {
   EXPECT_GT(scatter, 0.1);  // the noise must show, or the comparison says nothing
 }
 
-
 TEST(AnalyzeWavefront, FailedSingleFitLeavesNanAndNoScatter) {
   Analysis one;
   TSimRandom random(5, 1);
@@ -290,8 +300,8 @@ TEST(AnalyzeWavefront, FailedSingleFitLeavesNanAndNoScatter) {
   EXPECT_EQ(r.ImageIndex, (TIntArray{3, 4}));
   EXPECT_EQ(r.ImageLenslets[1], 5);
   EXPECT_FALSE(std::isnan(r.ImageRmsNm[0]));
-  for (const TDoubleVector* v : {&r.ImageRmsNm, &r.ImagePvNm, &r.ImageTiltXNm, &r.ImageTiltYNm,
-                                 &r.ImageDefocusNm}) {
+  for (const TDoubleVector* v :
+       {&r.ImageRmsNm, &r.ImagePvNm, &r.ImageTiltXNm, &r.ImageTiltYNm, &r.ImageDefocusNm}) {
     EXPECT_TRUE(std::isnan((*v)[1]));
   }
   ASSERT_EQ(r.CircleSigmaNm.size(), single.CircleSigmaNm.size());

@@ -28,9 +28,16 @@ inline TSHReference SimReference(const TSimGeometry& g) {
   TSHReference reference;
   const double pitch = NominalPitchPx(g.Sensor);
   const double r = g.RotationDeg * M_PI / 180;
-  reference.Grid = {true, g.PupilX + g.OffsetX, g.PupilY + g.OffsetY, pitch * std::cos(r),
-                    pitch * std::sin(r), -pitch * std::sin(r), pitch * std::cos(r), pitch,
-                    g.RotationDeg, 0};
+  reference.Grid = {true,
+                    g.PupilX + g.OffsetX,
+                    g.PupilY + g.OffsetY,
+                    pitch * std::cos(r),
+                    pitch * std::sin(r),
+                    -pitch * std::sin(r),
+                    pitch * std::cos(r),
+                    pitch,
+                    g.RotationDeg,
+                    0};
   for (const TSimSpot& s : SimulateSpots(g, MakeSimWavefront({}))) {
     TSHSpot spot;
     spot.X = s.CellX;
