@@ -12,6 +12,7 @@
 
 #include "calibration/calibration_masters.h"
 #include "imageio/image_load.h"
+#include "imageio/image_stats.h"
 #include "shcore/calibration_file.h"
 #include "shcore/image_prepare.h"
 #include "shcore/set_file.h"
@@ -129,6 +130,43 @@ TEST_F(MeasurementFiles, PrepareImageFailures) {
   const TPreparedImage missing = PrepareImage(Path("none.fits"), 0, nullptr);
   EXPECT_FALSE(missing.Ok);
   EXPECT_EQ(missing.Error, "File not found: " + Path("none.fits"));
+}
+
+// A colour FITS file (NAXIS3 = 3) with constant planes of value 1000, 2000 and 3000.
+std::string ColourFitsBytes(int width, int height) {
+  TDoubleImage planes(width, 3 * height);
+  for (int r = 0; r < 3 * height; ++r) {
+    for (int c = 0; c < width; ++c) planes(r, c) = 1000.0 * (1 + r / height);
+  }
+  const std::string mono = SimFitsBytes(planes, 16, 1.0);
+  std::string header;
+  size_t at = 0;
+  for (; mono.compare(at, 3, "END") != 0; at += 80) {
+    std::string card = mono.substr(at, 80);
+    if (card.starts_with("NAXIS   ")) card.replace(29, 1, "3");
+    if (card.starts_with("NAXIS2  ")) {
+      std::string n = std::to_string(height);
+      card.replace(30 - n.size(), n.size(), n);
+      card.replace(10, 20 - n.size(), std::string(20 - n.size(), ' '));
+      header += card;
+      card.replace(0, 8, "NAXIS3  ");
+      card.replace(10, 20, std::string(19, ' ') + "3");
+    }
+    header += card;
+  }
+  header += mono.substr(at, 80);
+  header.resize(2880, ' ');
+  return header + mono.substr((at / 2880 + 1) * 2880);
+}
+
+TEST_F(MeasurementFiles, PrepareImageTakesTheChosenColourPlane) {
+  const std::string file = WriteText("colour.fits", ColourFitsBytes(40, 30));
+  for (const auto& [mode, value] : {std::pair{2, 1000.0}, {3, 2000.0}, {4, 3000.0}}) {
+    const TPreparedImage prepared = PrepareImage(file, mode, nullptr);
+    ASSERT_TRUE(prepared.Ok) << prepared.Error;
+    EXPECT_EQ(prepared.Plane(17, 23), value);
+    EXPECT_TRUE(prepared.Info.ends_with(", channel " + ChannelName(mode))) << prepared.Info;
+  }
 }
 
 TSHImageItem Item(const std::string& file, bool enabled = true) {
