@@ -260,6 +260,10 @@ TEST(EvaluateImage, MessagesAndTheTwelveSpotLimit) {
       {"another size", HandReference(full.Reference, 300, 260), plane, false,
        "image 360x260 differs from the reference 300x260"},
       {"reference of unknown size", HandReference(full.Reference, 0, 0), plane, true, ""},
+      {"empty plane", HandReference(full.Reference, 0, 0), TDoubleImage(), false,
+       "only 0 valid spots"},
+      {"tiny plane", HandReference(full.Reference, 0, 0), TDoubleImage(3, 2, 7.0), false,
+       "only 0 valid spots"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
