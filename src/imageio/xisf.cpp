@@ -224,7 +224,9 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
     error = "bad image geometry";
     return false;
   }
-  if (static_cast<int64_t>(image.Width) * image.Height * image.Channels > kMaxSamples) {
+  // Width x height fits in 64 bits; the channels multiply in only once that is known to be small.
+  const int64_t pixels = static_cast<int64_t>(image.Width) * image.Height;
+  if (pixels > kMaxSamples || pixels * image.Channels > kMaxSamples) {
     error = FormatTooLarge(image.Width, image.Height, image.Channels);
     return false;
   }

@@ -423,6 +423,11 @@ TEST(XisfErrors, EachDamageGivesItsMessage) {
       {MakeXisf(image("geometry=\"100000:100000:3\" " + u16 + "location=\"attachment:@POS:4\""),
                 four),
        "image too large (100000 x 100000 x 3)"},
+      // Sizes whose product overflows 64 bits (found by fuzzing); the second wraps to a negative.
+      {MakeXisf(image("geometry=\"1600000000:400690800:84\" " + u16)),
+       "image too large (1600000000 x 400690800 x 84)"},
+      {MakeXisf(image("geometry=\"2147483647:2147483647:2\" " + u16)),
+       "image too large (2147483647 x 2147483647 x 2)"},
       {MakeXisf(image("geometry=\"2:1:1\" sampleFormat=\"Int16\"")),
        "unsupported sample format \"Int16\""},
       {MakeXisf(image("geometry=\"2:1:1\" " + u16 + "location=\"attachment:@POS:5\""), four),
