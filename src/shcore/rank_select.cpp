@@ -22,13 +22,13 @@ double SelectRank(double* values, size_t n, size_t k) {
   }
   double lo = values[0];
   double hi = values[0];
-  bool finite = true;
+  double probe = 0;  // stays 0 unless a value is NaN or infinite (x * 0 is NaN then)
   for (size_t i = 0; i < n; ++i) {
-    lo = std::min(lo, values[i]);
-    hi = std::max(hi, values[i]);
-    finite = finite && std::isfinite(values[i]);
+    lo = values[i] < lo ? values[i] : lo;
+    hi = values[i] > hi ? values[i] : hi;
+    probe += values[i] * 0;
   }
-  if (!finite || !std::isfinite(hi - lo)) {
+  if (probe != 0 || !std::isfinite(hi - lo)) {
     std::nth_element(values, values + k, values + n, NanLast);
     return values[k];
   }
@@ -41,15 +41,26 @@ double SelectRank(double* values, size_t n, size_t k) {
   const int bins = static_cast<int>(std::min<size_t>(kMaxBins, n / 8));
   const double scale = bins / (hi - lo);
   auto bin_of = [&](double v) { return std::min(static_cast<int>((v - lo) * scale), bins); };
-  std::array<uint32_t, kMaxBins + 1> hist;
-  std::fill(hist.begin(), hist.begin() + bins + 1, 0u);
-  for (size_t i = 0; i < n; ++i) ++hist[static_cast<size_t>(bin_of(values[i]))];
+  // Four partial histograms, so that neighbouring values in the same bin do not wait for
+  // each other's increments.
+  std::array<std::array<uint32_t, kMaxBins + 1>, 4> parts;
+  for (auto& part : parts) std::fill(part.begin(), part.begin() + bins + 1, 0u);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++parts[0][static_cast<size_t>(bin_of(values[i]))];
+    ++parts[1][static_cast<size_t>(bin_of(values[i + 1]))];
+    ++parts[2][static_cast<size_t>(bin_of(values[i + 2]))];
+    ++parts[3][static_cast<size_t>(bin_of(values[i + 3]))];
+  }
+  for (; i < n; ++i) ++parts[0][static_cast<size_t>(bin_of(values[i]))];
+  std::array<uint32_t, kMaxBins + 1>& hist = parts[0];
+  for (int b = 0; b <= bins; ++b) hist[b] += parts[1][b] + parts[2][b] + parts[3][b];
   size_t below = 0;
   int bin = 0;
   while (below + hist[static_cast<size_t>(bin)] <= k) below += hist[static_cast<size_t>(bin++)];
   size_t m = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (bin_of(values[i]) == bin) std::swap(values[m++], values[i]);
+  for (size_t j = 0; j < n; ++j) {
+    if (bin_of(values[j]) == bin) std::swap(values[m++], values[j]);
   }
   std::nth_element(values, values + (k - below), values + m);
   return values[k - below];
