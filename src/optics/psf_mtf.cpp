@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "optics/fft.h"
@@ -12,13 +13,21 @@
 namespace orvo {
 namespace {
 
+constexpr size_t kFieldCount = static_cast<size_t>(kFftSize) * kFftSize;
 constexpr int kPupilSize = 128;
 constexpr int kPupilOrigin = (kFftSize - kPupilSize) / 2;  // 192: the pupil sits in the middle
 constexpr int kHalf = kFftSize / 2;
 constexpr int kWindow = 96;
-constexpr int kWindowOrigin = kHalf - kWindow / 2;  // 208
+constexpr int kWindowOrigin = kHalf - kWindow / 2;  // 208, in the quadrant-swapped PSF
 constexpr int kRingCount = 129;
-constexpr uint8_t kNoRing = 255;
+constexpr int kCutOff = kRingCount - 1;  // 128
+
+// The transform field, kept per thread: a fresh 4 MB buffer in every call would be faulted in
+// page by page each time, which costs more than the transforms themselves.
+TFftBuffer& ScratchField() {
+  thread_local TFftBuffer field = NewFftBuffer();
+  return field;
+}
 
 // Map indices of the 128 pupil samples along an axis of n map pixels: the pixel under the
 // centre of each of 128 equal cells.
@@ -47,49 +56,14 @@ bool UsableInput(const TDoubleImage& map, const TByteMask& mask, double waveleng
   return true;
 }
 
-// Ring of every element of the transform: the rounded length of its signed frequency, or
-// kNoRing beyond the cut-off. Depends on nothing but the field size, so it is built once.
-const std::vector<uint8_t>& RingTable() {
-  static const std::vector<uint8_t> table = [] {
-    std::vector<uint8_t> rings(static_cast<size_t>(kFftSize) * kFftSize);
-    for (int j = 0; j < kFftSize; ++j) {
-      const int b = j <= kHalf ? j : j - kFftSize;
-      for (int k = 0; k < kFftSize; ++k) {
-        const int a = k <= kHalf ? k : k - kFftSize;
-        const double ring = std::nearbyint(std::sqrt(static_cast<double>(a * a + b * b)));
-        rings[static_cast<size_t>(j) * kFftSize + k] =
-            ring < kRingCount ? static_cast<uint8_t>(ring) : kNoRing;
-      }
-    }
-    return rings;
-  }();
-  return table;
-}
-
-double LargestElement(const TDoubleImage& plane) {
-  return *std::max_element(plane.values().begin(), plane.values().end());
-}
-
-TDoubleImage CentreWindow(const TDoubleImage& psf, double scale) {
-  TDoubleImage window(kWindow, kWindow);
-  for (int r = 0; r < kWindow; ++r) {
-    const double* source = psf.row(kWindowOrigin + r) + kWindowOrigin;
-    double* target = window.row(r);
-    for (int c = 0; c < kWindow; ++c) target[c] = source[c] / scale;
-  }
-  return window;
-}
-
-}  // namespace
-
-TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double wavelength_nm,
-                        bool perfect) {
-  if (!UsableInput(map, mask, wavelength_nm)) return {};
+// The pupil function exp(i phase) at 128 x 128 samples in the middle of a field of zeros; the
+// points outside the mask (obstruction and edge) stay 0.
+void FillPupil(TFftBuffer& field, const TDoubleImage& map, const TByteMask& mask,
+               double wavelength_nm, bool perfect) {
   const std::vector<int> rows = SampleIndices(map.height());
   const std::vector<int> cols = SampleIndices(map.width());
   const double phase_per_nm = 2.0 * std::numbers::pi / wavelength_nm;
-
-  TFftBuffer field = NewFftBuffer();
+  std::fill_n(field.get(), kFieldCount, std::complex<double>());
   for (int i = 0; i < kPupilSize; ++i) {
     const uint8_t* mask_row = mask.row(rows[i]);
     const double* map_row = map.row(rows[i]);
@@ -100,34 +74,55 @@ TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double w
       target[j] = {std::cos(phase), std::sin(phase)};
     }
   }
-  ForwardFft(field);
-
-  // Swapping the quadrants brings the zero frequency to (256, 256).
-  TDoubleImage psf(kFftSize, kFftSize);
-  for (int u = 0; u < kFftSize; ++u) {
-    const std::complex<double>* source = field.get() + u * kFftSize;
-    double* target = psf.row((u + kHalf) % kFftSize);
-    for (int v = 0; v < kFftSize; ++v) target[(v + kHalf) % kFftSize] = std::norm(source[v]);
-  }
-  return psf;
 }
 
-TDoubleVector RadialMtf(const TDoubleImage& psf) {
-  if (psf.width() != kFftSize || psf.height() != kFftSize) return {};
-  TFftBuffer field = NewFftBuffer();
-  const double* source = psf.data();
-  const size_t count = psf.size();
-  for (size_t i = 0; i < count; ++i) field[i] = source[i];
+// Transforms the pupil and leaves the PSF intensity in the real part, zero frequency at (0, 0);
+// returns the largest intensity.
+double PupilToIntensity(TFftBuffer& field) {
   ForwardFft(field);
+  std::complex<double>* values = field.get();
+  double peak = 0.0;
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    const double intensity = std::norm(values[i]);
+    values[i] = intensity;
+    peak = std::max(peak, intensity);
+  }
+  return peak;
+}
 
-  const std::vector<uint8_t>& rings = RingTable();
+// The 96 x 96 window about the zero frequency of the intensity, divided by scale.
+TDoubleImage IntensityWindow(const TFftBuffer& field, double scale) {
+  TDoubleImage window(kWindow, kWindow);
+  for (int r = 0; r < kWindow; ++r) {
+    const std::complex<double>* source =
+        field.get() + static_cast<size_t>((kWindowOrigin + r + kHalf) % kFftSize) * kFftSize;
+    double* target = window.row(r);
+    for (int c = 0; c < kWindow; ++c) {
+      target[c] = source[(kWindowOrigin + c + kHalf) % kFftSize].real() / scale;
+    }
+  }
+  return window;
+}
+
+// Transforms a PSF held in the field and averages the modulus over rings of frequency. Where
+// the PSF's zero frequency lies does not matter: a shift only changes the phase.
+TDoubleVector RingMtf(TFftBuffer& field) {
+  ForwardFft(field);
+  // A ring is the rounded length of the signed frequency (a, b); only rows and columns within
+  // the cut-off of frequency 0 can reach one.
   std::vector<double> sums(kRingCount, 0.0);
   std::vector<int> counts(kRingCount, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t ring = rings[i];
-    if (ring == kNoRing) continue;
-    sums[ring] += std::abs(field[i]);
-    ++counts[ring];
+  for (int j = 0; j < kFftSize; ++j) {
+    const int b = j <= kHalf ? j : j - kFftSize;
+    if (b < -kCutOff || b > kCutOff) continue;
+    const std::complex<double>* row = field.get() + static_cast<size_t>(j) * kFftSize;
+    for (int a = -kCutOff; a <= kCutOff; ++a) {
+      const int ring =
+          static_cast<int>(std::nearbyint(std::sqrt(static_cast<double>(a * a + b * b))));
+      if (ring > kCutOff) continue;
+      sums[ring] += std::sqrt(std::norm(row[a < 0 ? a + kFftSize : a]));
+      ++counts[ring];
+    }
   }
 
   const double norm = sums[0] / std::max(counts[0], 1);
@@ -137,25 +132,55 @@ TDoubleVector RadialMtf(const TDoubleImage& psf) {
       if (counts[k] > 0) mtf[k] = sums[k] / counts[k] / norm;
     }
   }
-  mtf[kRingCount - 1] = 0.0;  // the cut-off
+  mtf[kCutOff] = 0.0;
   return mtf;
+}
+
+}  // namespace
+
+TDoubleImage ComputePsf(const TDoubleImage& map, const TByteMask& mask, double wavelength_nm,
+                        bool perfect) {
+  if (!UsableInput(map, mask, wavelength_nm)) return {};
+  TFftBuffer& field = ScratchField();
+  FillPupil(field, map, mask, wavelength_nm, perfect);
+  PupilToIntensity(field);
+  // Swapping the quadrants brings the zero frequency to (256, 256).
+  TDoubleImage psf(kFftSize, kFftSize);
+  for (int u = 0; u < kFftSize; ++u) {
+    const std::complex<double>* source = field.get() + static_cast<size_t>(u) * kFftSize;
+    double* target = psf.row((u + kHalf) % kFftSize);
+    for (int v = 0; v < kFftSize; ++v) target[(v + kHalf) % kFftSize] = source[v].real();
+  }
+  return psf;
+}
+
+TDoubleVector RadialMtf(const TDoubleImage& psf) {
+  if (psf.width() != kFftSize || psf.height() != kFftSize) return {};
+  TFftBuffer& field = ScratchField();
+  const double* source = psf.data();
+  for (size_t i = 0; i < kFieldCount; ++i) field[i] = source[i];
+  return RingMtf(field);
 }
 
 TOpticsResult ComputeOptics(const TDoubleImage& map, const TByteMask& mask, double wavelength_nm) {
   TOpticsResult optics;
-  const TDoubleImage measured = ComputePsf(map, mask, wavelength_nm, false);
-  if (measured.empty()) return optics;
-  const TDoubleImage perfect = ComputePsf(map, mask, wavelength_nm, true);
-  const double qmax = LargestElement(perfect);
-  if (!(qmax > 0.0)) return optics;
+  if (!UsableInput(map, mask, wavelength_nm)) return optics;
+  TFftBuffer& field = ScratchField();
 
-  optics.Psf = CentreWindow(measured, qmax);
-  optics.PsfPerfect = CentreWindow(perfect, qmax);
-  optics.StrehlPsf = LargestElement(measured) / qmax;
+  FillPupil(field, map, mask, wavelength_nm, true);
+  const double qmax = PupilToIntensity(field);
+  if (!(qmax > 0.0)) return optics;
+  TDoubleImage psf_perfect = IntensityWindow(field, qmax);
+  TDoubleVector mtf_perfect = RingMtf(field);
+
+  FillPupil(field, map, mask, wavelength_nm, false);
+  optics.StrehlPsf = PupilToIntensity(field) / qmax;
+  optics.Psf = IntensityWindow(field, qmax);
+  optics.PsfPerfect = std::move(psf_perfect);
   optics.MtfFreq.resize(kRingCount);
   for (int k = 0; k < kRingCount; ++k) optics.MtfFreq[k] = k / 128.0;
-  optics.Mtf = RadialMtf(measured);
-  optics.MtfPerfect = RadialMtf(perfect);
+  optics.Mtf = RingMtf(field);
+  optics.MtfPerfect = std::move(mtf_perfect);
   optics.AiryRadiusPx = 4.88;
   optics.Valid = true;
   return optics;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -144,6 +146,17 @@ TEST(ComputeOptics, FirstDarkRingOfTheUnobstructedPsf) {
   }
   EXPECT_NEAR(FirstDarkRing(along_row), 4.88, 0.15);
   EXPECT_NEAR(FirstDarkRing(along_column), 4.88, 0.15);
+
+  // The full PSF is the unnormalised intensity: its peak, at (256, 256), is the squared number
+  // of pupil samples.
+  const TDoubleImage psf = ComputePsf(TDoubleImage(128, 128, 0.0), mask, kLambda, true);
+  ASSERT_EQ(psf.width(), 512);
+  ASSERT_EQ(psf.height(), 512);
+  double samples = 0.0;
+  for (const uint8_t inside : mask.values()) samples += inside;
+  EXPECT_NEAR(psf(256, 256), samples * samples, 1e-9 * samples * samples);
+  EXPECT_EQ(std::max_element(psf.values().begin(), psf.values().end()) - psf.values().begin(),
+            256 * 512 + 256);
 }
 
 TEST(ComputeOptics, PerfectMtfIsTheDiffractionMtfOfTheAperture) {
@@ -154,10 +167,14 @@ TEST(ComputeOptics, PerfectMtfIsTheDiffractionMtfOfTheAperture) {
     const TByteMask mask = AnnulusMask(128, c.eps);
     const TOpticsResult optics = ComputeOptics(TDoubleImage(128, 128, 0.0), mask, kLambda);
     ASSERT_TRUE(optics.Valid);
+    const TDoubleVector from_psf =
+        RadialMtf(ComputePsf(TDoubleImage(128, 128, 0.0), mask, kLambda, true));
+    ASSERT_EQ(from_psf.size(), 129u);
     for (int k = 0; k <= 128; ++k) {
       const double v = k / 128.0;
       const double truth = c.eps == 0.0 ? CircleMtf(v) : AnnulusMtf(c.eps, v);
       EXPECT_NEAR(optics.MtfPerfect[k], truth, c.tolerance) << "eps " << c.eps << " k " << k;
+      EXPECT_NEAR(from_psf[k], truth, c.tolerance) << "eps " << c.eps << " k " << k;
     }
   }
 }
