@@ -112,10 +112,9 @@ std::vector<std::array<int32_t, 4>> NeighbourTable(const TSHSpots& spots) {
   return table;
 }
 
-// The lenslet the walk starts from: the one whose shifted reference position is nearest to the
-// detected spot nearest to the mean position of all detected spots.
-int StartLenslet(const TSHSpots& detected, const TSHSpots& reference, double shift_x,
-                 double shift_y) {
+// The detected spots by their distance from the mean position of all of them, nearest first
+// (list order on ties): the walk starts at the lenslet of the first one.
+std::vector<int> StartOrder(const TSHSpots& detected) {
   double mx = 0;
   double my = 0;
   for (const TSHSpot& s : detected) {
@@ -124,26 +123,29 @@ int StartLenslet(const TSHSpots& detected, const TSHSpots& reference, double shi
   }
   mx /= static_cast<double>(detected.size());
   my /= static_cast<double>(detected.size());
-  size_t centre = 0;
-  double best = std::numeric_limits<double>::infinity();
+  std::vector<double> d2(detected.size());
+  std::vector<int> order(detected.size());
   for (size_t d = 0; d < detected.size(); ++d) {
-    const double d2 = std::pow(detected[d].X - mx, 2) + std::pow(detected[d].Y - my, 2);
-    if (d2 < best) {
-      best = d2;
-      centre = d;
-    }
+    d2[d] = std::pow(detected[d].X - mx, 2) + std::pow(detected[d].Y - my, 2);
+    order[d] = static_cast<int>(d);
   }
-  int start = 0;
-  best = std::numeric_limits<double>::infinity();
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return d2[a] < d2[b]; });
+  return order;
+}
+
+// The lenslet whose shifted reference position is nearest to (x, y), the first on ties.
+int LensletNear(const TSHSpots& reference, double x, double y) {
+  int best_k = 0;
+  double best = std::numeric_limits<double>::infinity();
   for (size_t k = 0; k < reference.size(); ++k) {
-    const double dx = reference[k].X + shift_x - detected[centre].X;
-    const double dy = reference[k].Y + shift_y - detected[centre].Y;
+    const double dx = reference[k].X - x;
+    const double dy = reference[k].Y - y;
     if (dx * dx + dy * dy < best) {
       best = dx * dx + dy * dy;
-      start = static_cast<int>(k);
+      best_k = static_cast<int>(k);
     }
   }
-  return start;
+  return best_k;
 }
 
 }  // namespace
@@ -194,42 +196,54 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
   std::vector<uint8_t> seen(ref.size(), 0);
   std::vector<int32_t> queue;
   queue.reserve(ref.size());
-  const int start = StartLenslet(detected, ref, stats.ShiftX, stats.ShiftY);
-  queue.push_back(start);
-  seen[start] = 1;
   const double min_flux = options.MinFluxFrac * stats.MedianFlux;
-  for (size_t head = 0; head < queue.size(); ++head) {
-    const int k = queue[head];
-    double sx = 0;
-    double sy = 0;
-    int count = 0;
-    for (const int32_t nb : neighbours[k]) {
-      if (nb < 0 || !out[nb].Valid) continue;
-      sx += out[nb].DX;
-      sy += out[nb].DY;
-      ++count;
+  int valid = 0;
+  auto walk_from = [&](int start) {
+    queue.assign(1, start);
+    seen[start] = 1;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const int k = queue[head];
+      double sx = 0;
+      double sy = 0;
+      int count = 0;
+      for (const int32_t nb : neighbours[k]) {
+        if (nb < 0 || !out[nb].Valid) continue;
+        sx += out[nb].DX;
+        sy += out[nb].DY;
+        ++count;
+      }
+      const double px = ref[k].X + (count > 0 ? sx / count : stats.ShiftX);
+      const double py = ref[k].Y + (count > 0 ? sy / count : stats.ShiftY);
+      const TSpotMeasure m = MeasureSpot(field, px, py, 0.45 * p, 3);
+      if (!m.Ok) continue;
+      TSHMeasSpot& spot = out[k];
+      spot.Found = true;
+      spot.X = m.X;
+      spot.Y = m.Y;
+      spot.Flux = m.Flux;
+      if (m.Flux < min_flux) continue;
+      if (std::hypot(m.X - px, m.Y - py) > 0.35 * p) continue;
+      spot.Valid = true;
+      ++valid;
+      spot.DX = m.X - ref[k].X;
+      spot.DY = m.Y - ref[k].Y;
+      spot.Peak = m.Peak;
+      spot.Saturated = m.Saturated;
+      for (const int32_t nb : neighbours[k]) {
+        if (nb < 0 || seen[nb]) continue;
+        seen[nb] = 1;
+        queue.push_back(nb);
+      }
     }
-    const double px = ref[k].X + (count > 0 ? sx / count : stats.ShiftX);
-    const double py = ref[k].Y + (count > 0 ? sy / count : stats.ShiftY);
-    const TSpotMeasure m = MeasureSpot(field, px, py, 0.45 * p, 3);
-    if (!m.Ok) continue;
-    TSHMeasSpot& spot = out[k];
-    spot.Found = true;
-    spot.X = m.X;
-    spot.Y = m.Y;
-    spot.Flux = m.Flux;
-    if (m.Flux < min_flux) continue;
-    if (std::hypot(m.X - px, m.Y - py) > 0.35 * p) continue;
-    spot.Valid = true;
-    spot.DX = m.X - ref[k].X;
-    spot.DY = m.Y - ref[k].Y;
-    spot.Peak = m.Peak;
-    spot.Saturated = m.Saturated;
-    for (const int32_t nb : neighbours[k]) {
-      if (nb < 0 || seen[nb]) continue;
-      seen[nb] = 1;
-      queue.push_back(nb);
-    }
+  };
+  // The spot nearest to the middle may belong to a partly lit lenslet at the rim of a central
+  // obstruction that fails the flux test; a start that measures nothing would lose the whole
+  // image, so the walk then starts again from the lenslet of the next detected spot.
+  for (const int d : StartOrder(detected)) {
+    const int start = LensletNear(ref, detected[d].X - stats.ShiftX, detected[d].Y - stats.ShiftY);
+    if (seen[start]) continue;
+    walk_from(start);
+    if (valid > 0) break;
   }
 
   // Two neighbours whose centroids nearly coincide locked onto the same spot: drop both. A

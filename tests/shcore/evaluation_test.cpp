@@ -132,6 +132,37 @@ TEST(MeasureAgainstReference, OverallShiftAndBlockedLenslets) {
   }
 }
 
+TEST(MeasureAgainstReference, StartsAgainWhenTheMiddleLensletIsTooFaint) {
+  // With a large obstruction the spot nearest to the middle of the pattern belongs to a partly
+  // lit lenslet at the inner rim, too faint for the walk's flux test in these placements.
+  for (const double offset : {5.0, 11.0}) {
+    SCOPED_TRACE(offset);
+    TSimParams p = QuietSimParams(420, 400, 150, 0.45);
+    p.Geometry.OffsetX = offset;
+    p.Geometry.OffsetY = 0.7 * offset;
+    const double pitch = NominalPitchPx(p.Geometry.Sensor);
+    const std::vector<TSimSpot> ref_truth = TrueSpots(p, {});
+    const TSHReference reference = ReferenceFromImage(RenderSimSpots(p, ref_truth), kFullScale,
+                                                      p.Geometry.Sensor, kSpotOptions, "ref.png");
+    ASSERT_TRUE(reference.Valid) << reference.ErrorText;
+    const std::vector<TSimSpot> truth = TrueSpots(p, {0, 0, 0, 0, 200});
+    const TSHImageEval eval =
+        EvaluateImage(RenderSimSpots(p, truth), kFullScale, reference, DefaultOptions());
+    ASSERT_TRUE(eval.Valid) << eval.ErrorText;
+    EXPECT_GE(eval.Stats.ValidCount, 0.9 * static_cast<double>(reference.Spots.size()));
+    for (size_t k = 0; k < eval.Spots.size(); ++k) {
+      if (!eval.Spots[k].Valid) continue;
+      const TSimSpot* r =
+          NearestTrueSpot(ref_truth, reference.Spots[k].X, reference.Spots[k].Y, 0.3 * pitch);
+      ASSERT_NE(r, nullptr);
+      const TSimSpot* t = TrueSpotOf(truth, r->I, r->J);
+      ASSERT_NE(t, nullptr);
+      EXPECT_NEAR(eval.Spots[k].DX, t->X - r->X, 0.03);
+      EXPECT_NEAR(eval.Spots[k].DY, t->Y - r->Y, 0.03);
+    }
+  }
+}
+
 // Hand-made lattices: reference spots at exact grid points, image spots drawn where a case
 // wants them.
 constexpr double kPitch = 30;
