@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "optics/fft.h"
@@ -110,6 +111,34 @@ double FirstDarkRing(const std::vector<double>& cut) {
     (cubic(mid) > 0.0 ? inside : outside) = mid;
   }
   return inside;
+}
+
+// First in the file, so that the transform plans are made while several threads call at once.
+TEST(ComputeOptics, ConcurrentCallsGiveTheSerialResults) {
+  const TByteMask mask = AnnulusMask(128, 0.25);
+  constexpr int kThreads = 4;
+  std::vector<TDoubleImage> maps;
+  for (int t = 0; t < kThreads; ++t) {
+    maps.push_back(MapOver(mask, [t](int r, int c) { return 20.0 * (t + 1) * (r - c) / 128.0; }));
+    maps.back()(40, 70) += 80.0 * t;
+  }
+  std::vector<TOpticsResult> concurrent(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int repeat = 0; repeat < 3; ++repeat)
+        concurrent[t] = ComputeOptics(maps[t], mask, kLambda);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const TOpticsResult serial = ComputeOptics(maps[t], mask, kLambda);
+    ASSERT_TRUE(serial.Valid);
+    EXPECT_EQ(concurrent[t].StrehlPsf, serial.StrehlPsf) << t;
+    EXPECT_EQ(concurrent[t].Psf, serial.Psf) << t;
+    EXPECT_EQ(concurrent[t].Mtf, serial.Mtf) << t;
+  }
+  EXPECT_NE(concurrent[0].StrehlPsf, concurrent[3].StrehlPsf);
 }
 
 TEST(ComputeOptics, ZeroWavefrontIsThePerfectSystem) {
