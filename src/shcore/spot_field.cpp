@@ -176,26 +176,38 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px)
   for (int l = 0; l < nx; ++l) cx[l] = (first_of(l, w, nx) + first_of(l + 1, w, nx) - 1) / 2.0;
   for (int l = 0; l < ny; ++l) cy[l] = (first_of(l, h, ny) + first_of(l + 1, h, ny) - 1) / 2.0;
 
-  // Tile values: the upper middle of a sparse sample of each tile.
+  // Tile values: the upper middle of a sparse sample of each tile. A band of tile rows is
+  // gathered in one sweep down its rows, so the plane is read in order.
   std::vector<double> tiles(static_cast<size_t>(nx) * ny);
-  std::vector<double> samples;
+  std::vector<std::vector<double>> samples(static_cast<size_t>(nx));
+  std::vector<int> c0(static_cast<size_t>(nx)), c1(static_cast<size_t>(nx));
+  for (int tx = 0; tx < nx; ++tx) {
+    c0[tx] = first_of(tx, w, nx);
+    c1[tx] = first_of(tx + 1, w, nx) - 1;
+  }
+  std::vector<int> step(static_cast<size_t>(nx));
   for (int ty = 0; ty < ny; ++ty) {
     const int r0 = first_of(ty, h, ny);
     const int r1 = first_of(ty + 1, h, ny) - 1;
     for (int tx = 0; tx < nx; ++tx) {
-      const int c0 = first_of(tx, w, nx);
-      const int c1 = first_of(tx + 1, w, nx) - 1;
-      const double pixels = static_cast<double>(r1 - r0 + 1) * (c1 - c0 + 1);
-      const int e = std::max(1, static_cast<int>(std::nearbyint(std::sqrt(pixels / 1500))));
-      samples.clear();
-      for (int r = r0; r <= r1; r += e) {
-        const double* row = plane.row(r);
-        for (int c = c0; c <= c1; c += e) {
-          if (std::isfinite(row[c])) samples.push_back(row[c]);
+      const double pixels = static_cast<double>(r1 - r0 + 1) * (c1[tx] - c0[tx] + 1);
+      step[tx] = std::max(1, static_cast<int>(std::nearbyint(std::sqrt(pixels / 1500))));
+      samples[tx].clear();
+    }
+    for (int r = r0; r <= r1; ++r) {
+      const double* row = plane.row(r);
+      for (int tx = 0; tx < nx; ++tx) {
+        const int e = step[tx];
+        if ((r - r0) % e != 0) continue;
+        std::vector<double>& tile = samples[tx];
+        for (int c = c0[tx]; c <= c1[tx]; c += e) {
+          if (std::isfinite(row[c])) tile.push_back(row[c]);
         }
       }
+    }
+    for (int tx = 0; tx < nx; ++tx) {
       tiles[static_cast<size_t>(ty) * nx + tx] =
-          samples.empty() ? std::numeric_limits<double>::quiet_NaN() : UpperMiddle(samples);
+          samples[tx].empty() ? std::numeric_limits<double>::quiet_NaN() : UpperMiddle(samples[tx]);
     }
   }
 
