@@ -197,8 +197,22 @@ TEST(ZonalMap, BilinearInsideNearestWithinTwoCellsModalBeyond) {
 
   // A flipped pupil shows the same values mirrored.
   m.Pupil.Fx = -1;
-  const TDoubleImage flipped = m.Map();
-  for (int j = 0; j < 16; ++j) EXPECT_EQ(flipped(4, 15 - j), map(4, j)) << "column " << j;
+  const TDoubleImage flipped_x = m.Map();
+  m.Pupil.Fx = 1;
+  m.Pupil.Fy = -1;
+  const TDoubleImage flipped_y = m.Map();
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_EQ(flipped_x(4, 15 - k), map(4, k)) << "column " << k;
+    EXPECT_EQ(flipped_y(15 - k, 3), map(k, 3)) << "row " << k;
+  }
+
+  // Where the two lenslets in reach weigh 0.03 together (s = 2.97, t = 0.5) the nearest one
+  // is taken; at 0.1 (s = 2.9) their weighted mean.
+  m.Pupil.Fy = 1;
+  m.Grid.X0 = 0.06;
+  EXPECT_EQ(m.Map()(1, 6), 200);
+  m.Grid.X0 = 0.2;
+  EXPECT_NEAR(m.Map()(1, 6), 200.5, 1e-12);
 
   // A mask of 7 rows does not fit the modal map: no map.
   m.Mask = TByteMask(16, 7, 1);
@@ -230,11 +244,40 @@ TSimSetup SimSetup(const std::vector<double>& zernike_nm, double obstruction, do
   return s;
 }
 
-// RMS over the pupil mask of the wavefront less its least-squares fit by the listed modes,
-// all by the simulator's own Zernike evaluation.
-double TrueRms(const std::vector<double>& zernike_nm, double eps, const TIntArray& removed) {
-  const TSimWavefront w = MakeSimWavefront(zernike_nm);
-  std::vector<double> x, y, value;
+// The wavefront at the points (x, y) less its least-squares fit by the listed modes, all by
+// the simulator's own Zernike evaluation.
+TDoubleVector WithoutModes(const TSimWavefront& w, const TDoubleVector& x, const TDoubleVector& y,
+                           const TIntArray& modes) {
+  const size_t k = modes.size();
+  std::vector<TDoubleVector> z(x.size(), TDoubleVector(k));
+  TDoubleVector value(x.size());
+  TDoubleMatrix a(k, TDoubleVector(k, 0.0));
+  TDoubleVector b(k, 0.0);
+  for (size_t p = 0; p < x.size(); ++p) {
+    value[p] = SimWavefrontValue(w, x[p], y[p]);
+    for (size_t r = 0; r < k; ++r) z[p][r] = SimZernikeValue(modes[r], x[p], y[p]);
+    for (size_t r = 0; r < k; ++r) {
+      b[r] += z[p][r] * value[p];
+      for (size_t c = 0; c < k; ++c) a[r][c] += z[p][r] * z[p][c];
+    }
+  }
+  TDoubleVector c;
+  EXPECT_TRUE(SolveLinearSystem(a, b, c));
+  for (size_t p = 0; p < x.size(); ++p) {
+    for (size_t r = 0; r < k; ++r) value[p] -= c[r] * z[p][r];
+  }
+  return value;
+}
+
+double Rms(const TDoubleVector& v) {
+  double sum = 0;
+  for (const double e : v) sum += e * e;
+  return std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+// RMS over the pupil mask pixels of the wavefront without the listed modes.
+double TrueRms(const TSimWavefront& w, double eps, const TIntArray& modes) {
+  TDoubleVector x, y;
   const int n = kMapSize;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
@@ -244,28 +287,9 @@ double TrueRms(const std::vector<double>& zernike_nm, double eps, const TIntArra
       if (r2 > 1 || r2 < eps * eps) continue;
       x.push_back(px);
       y.push_back(py);
-      value.push_back(SimWavefrontValue(w, px, py));
     }
   }
-  const size_t k = removed.size();
-  TDoubleMatrix a(k, TDoubleVector(k, 0.0));
-  TDoubleVector b(k, 0.0);
-  for (size_t p = 0; p < x.size(); ++p) {
-    for (size_t r = 0; r < k; ++r) {
-      const double zr = SimZernikeValue(removed[r], x[p], y[p]);
-      b[r] += zr * value[p];
-      for (size_t c = 0; c < k; ++c) a[r][c] += zr * SimZernikeValue(removed[c], x[p], y[p]);
-    }
-  }
-  TDoubleVector c;
-  EXPECT_TRUE(SolveLinearSystem(a, b, c));
-  double sum = 0;
-  for (size_t p = 0; p < x.size(); ++p) {
-    double rest = value[p];
-    for (size_t r = 0; r < k; ++r) rest -= c[r] * SimZernikeValue(removed[r], x[p], y[p]);
-    sum += rest * rest;
-  }
-  return std::sqrt(sum / static_cast<double>(x.size()));
+  return Rms(WithoutModes(w, x, y, modes));
 }
 
 TEST(ZonalReconstruction, PureTiltGivesZeroValuesAndMap) {
@@ -300,7 +324,28 @@ TEST(ZonalReconstruction, SmoothWavefrontRmsWithinFivePercentOfTruth) {
     ASSERT_TRUE(z.Ok);
     TIntArray removed = {0, 1, 2};
     if (c.remove_defocus) removed.push_back(4);
-    const double truth = TrueRms(zernike, c.eps, removed);
+    const TSimWavefront w = MakeSimWavefront(zernike);
+    const double truth = TrueRms(w, c.eps, removed);
+    // The removed modes are gone from the map in the sense of the orthonormal basis.
+    const TZAnnularBasis& basis = *s.Setup.BasisA;
+    for (const int32_t mode : removed) {
+      double projection = 0;
+      for (int p = 0; p < basis.PixelCount; ++p) {
+        projection += z.Map(basis.PixRow[p], basis.PixCol[p]) * basis.Ortho(mode, p);
+      }
+      EXPECT_NEAR(projection / basis.PixelCount, 0.0, 1e-9) << "mode " << mode;
+    }
+    // Every lenslet's value against the wavefront at its centre (the simulator's x is the
+    // analysis' x unless flipped), both without the removed modes fitted at the lenslets.
+    TDoubleVector u, v, error;
+    for (const TSHLenslet& l : s.Setup.Lenslets) {
+      u.push_back(c.flip_x ? -l.U : l.U);
+      v.push_back(l.V);
+    }
+    const TDoubleVector at_lenslets = WithoutModes(w, u, v, removed);
+    for (size_t k = 0; k < u.size(); ++k) error.push_back(z.ZonalNm[k] - at_lenslets[k]);
+    EXPECT_LT(Rms(error), 0.05 * Rms(at_lenslets));
+
     EXPECT_NEAR(z.RmsNm / truth, 1.0, 0.05)
         << "eps " << c.eps << " rotation " << c.rotation_deg << ": zonal " << z.RmsNm
         << " nm, true " << truth << " nm";
