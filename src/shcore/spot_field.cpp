@@ -114,8 +114,8 @@ TByteMask BackgroundMask(const TSpotField& field) {
   const TDoubleImage& smoothed = field.Smoothed;
   const int w = smoothed.width();
   const int h = smoothed.height();
-  const std::vector<double> column_level = ColumnMedians(smoothed, nullptr, std::max(1, h / 512));
-  const int col_step = std::max(1, w / 512);
+  const std::vector<double> column_level = ColumnMedians(smoothed, nullptr, std::max(1, h / 256));
+  const int col_step = std::max(1, w / 256);
   TByteMask mask(w, h);
   std::vector<double> samples;
   const double limit = 3 * field.SmoothNoise;
