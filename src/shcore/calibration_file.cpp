@@ -184,6 +184,21 @@ void AddSpot(double i, double j, double x, double y, TFileValues& values) {
                           static_cast<int32_t>(RoundHalfEven(j))});
 }
 
+// Lenslet tables span the index range of the spots; a range far larger than the spot count
+// (a few spots at absurd indices) is no lenslet grid and would only make those tables huge.
+bool CompactIndices(const TSHSpots& spots) {
+  int32_t min_i = spots[0].I, max_i = spots[0].I, min_j = spots[0].J, max_j = spots[0].J;
+  for (const TSHSpot& s : spots) {
+    min_i = std::min(min_i, s.I);
+    max_i = std::max(max_i, s.I);
+    min_j = std::min(min_j, s.J);
+    max_j = std::max(max_j, s.J);
+  }
+  const double cells =
+      (static_cast<double>(max_i) - min_i + 1) * (static_cast<double>(max_j) - min_j + 1);
+  return cells <= 4.0 * static_cast<double>(spots.size()) + 1024;
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
@@ -367,7 +382,7 @@ bool ParseCalibrationContent(const std::string& content, const std::string& file
     return false;
   }
   const TSHGrid grid = FitGrid(values.Spots, 0);
-  if (!grid.Valid) {
+  if (!grid.Valid || !CompactIndices(values.Spots)) {
     error = "The reference spots of the calibration file do not form a grid.";
     return false;
   }

@@ -207,6 +207,8 @@ TEST_F(CalibrationFileTest, ReadsWhatItCanAndNamesWhatIsMissing) {
       {"far-away spot", SpotLines(12) + "spot 9 9 1e308 5\r\n",
        "The reference spots of the calibration file do not form a grid.", false, 0},
       {"absurd index skipped", SpotLines(12) + "spot 2000000 0 5 5\r\n", "", false, 12},
+      {"indices far apart", SpotLines(12) + "spot 90000 90000 5 5\r\n",
+       "The reference spots of the calibration file do not form a grid.", false, 0},
       {"spots on a line",
        "spot 0 0 1 1\r\nspot 1 0 2 1\r\nspot 2 0 3 1\r\nspot 3 0 4 1\r\n"
        "spot 4 0 5 1\r\nspot 5 0 6 1\r\nspot 6 0 7 1\r\nspot 7 0 8 1\r\n"
