@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <limits>
 
+#include "shcore/figures.h"
 #include "shcore/monte_carlo.h"
 #include "shcore/reliability.h"
+#include "shcore/zonal.h"
 
 namespace orvo {
 namespace {
@@ -153,11 +155,10 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.ModalPvNm = modal.PvNm;
   result.ModalRmsNm = modal.RmsNm;
 
-  // Zonal reconstruction: ZonalPvNm, ZonalRmsNm, every lenslet's ZonalNm and, with the zonal
-  // method chosen, the zonal map in place of the modal one. Not computed yet.
-  result.ZonalPvNm = kNaN;
-  result.ZonalRmsNm = kNaN;
-  for (TSHLenslet& lenslet : setup.Lenslets) lenslet.ZonalNm = kNaN;
+  // The zonal values are always computed; with the zonal method chosen its map replaces the
+  // modal one, which until here stands in beyond the lenslets.
+  StoreZonalResult(ZonalReconstruction(setup, reference.Grid, result.Map),
+                   options.Reconstruction == 1, setup.Lenslets, result);
 
   if (options.Reconstruction == 1 && !std::isnan(result.ZonalRmsNm)) {
     result.PvNm = result.ZonalPvNm;
@@ -172,14 +173,8 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.PvUncNm = uncertainty.PvNm;
   result.RmsUncNm = uncertainty.RmsNm;
 
-  // Optical figures: Strehl ratio, surface figures, aberration amounts, focus offset and the
-  // best-fit conic. Not computed yet.
-  for (double* figure :
-       {&result.Strehl, &result.StrehlUnc, &result.SurfacePvNm, &result.SurfaceRmsNm,
-        &result.AstigNm, &result.ComaNm, &result.TrefoilNm, &result.SphericalNm,
-        &result.FocusOffsetMm, &result.BestConic, &result.BestConicUnc, &result.ConicRatioPct}) {
-    *figure = kNaN;
-  }
+  // Before the lenslets move into the result: the conic search refits their slopes.
+  SetOpticalFigures(result, sensor, system, setup);
 
   result.Lenslets = std::move(setup.Lenslets);
   result.ImagesUsed = setup.ImageCount;
