@@ -3,11 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "shcore/parameters.h"
+
 namespace orvo {
 
 // Each command prints what the program reads from its files and returns the exit code:
 // 0 when every file was read, 1 otherwise.
 int InspectImages(const std::vector<std::string>& files, bool json);
 int InspectSets(const std::vector<std::string>& files, bool json);
+int InspectCalibrationFiles(const std::vector<std::string>& files, bool json);
+// Detects the spots of one image and fits its lenslet grid, as for a reference image.
+int InspectSpots(const std::string& file, const TSHSensor& sensor, const TSHOptions& options,
+                 bool json);
 
 }  // namespace orvo

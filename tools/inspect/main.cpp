@@ -1,42 +1,79 @@
 // orvowave-inspect: what the program sees in a file, as text or JSON.
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"
 #include "inspect_commands.h"
 
 namespace {
 
 const char* kUsage =
     "usage: orvowave-inspect image FILE... [--json]\n"
+    "       orvowave-inspect spots FILE --pitch-um P --pixel-um S [--threshold-pct T]\n"
+    "                              [--channel C] [--json]\n"
+    "       orvowave-inspect calibration FILE... [--json]\n"
     "       orvowave-inspect set FILE... [--json]\n"
-    "  image   what the image loader returns: its description or error, size, colour,\n"
-    "          full scale, exposure time and per plane minimum, maximum and mean\n"
-    "  set     what the measurement set reader returns: parameters, reference, calibration\n"
-    "          frames and images\n"
-    "  --json  one JSON object per file instead of text\n"
+    "  image        what the image loader returns: its description or error, size, colour,\n"
+    "               full scale, exposure time and per plane minimum, maximum and mean\n"
+    "  spots        the spots and lenslet grid found in an image taken as a reference\n"
+    "               (with --json every spot: i, j, x, y, flux, peak, saturated, and the grid);\n"
+    "               C is the colour plane: 0 auto, 1 luminance, 2 red, 3 green, 4 blue\n"
+    "  calibration  what the calibration file reader returns: sensor, spots and grid\n"
+    "  set          what the measurement set reader returns: parameters, reference,\n"
+    "               calibration frames and images\n"
+    "  --json       one JSON object per file instead of text\n"
     "exit code: 0 when every file was read, 1 when one was not, 2 for a usage error\n";
+
+int UsageError(const std::string& why) {
+  std::cerr << "orvowave-inspect: " << why << "\n" << kUsage;
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+  if (args.empty()) return UsageError("no command");
+  if (args[0] == "--help" || args[0] == "-h") {
     std::cout << kUsage;
-    return args.empty() ? 2 : 0;
+    return 0;
   }
   const std::string command = args[0];
   bool json = false;
   std::vector<std::string> files;
+  orvo::TSHSensor sensor = orvo::DefaultSensor();
+  orvo::TSHOptions options = orvo::DefaultOptions();
+  bool has_pitch = false, has_pixel = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") {
+    const std::string& arg = args[i];
+    const bool value_option = arg == "--pitch-um" || arg == "--pixel-um" ||
+                              arg == "--threshold-pct" || arg == "--channel";
+    if (arg == "--json") {
       json = true;
+    } else if (value_option) {
+      if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
+      const double value = orvo::ParseNumberOr(args[++i], std::nan(""));
+      if (std::isnan(value)) return UsageError(arg + " needs a number, not " + args[i]);
+      if (arg == "--pitch-um") sensor.PitchUm = value, has_pitch = true;
+      if (arg == "--pixel-um") sensor.PixelUm = value, has_pixel = true;
+      if (arg == "--threshold-pct") options.ThresholdPct = value;
+      if (arg == "--channel") options.Channel = static_cast<int>(value);
+    } else if (arg.rfind("--", 0) == 0) {
+      return UsageError("unknown option " + arg);
     } else {
-      files.push_back(args[i]);
+      files.push_back(arg);
     }
   }
-  if (command == "image" && !files.empty()) return orvo::InspectImages(files, json);
-  if (command == "set" && !files.empty()) return orvo::InspectSets(files, json);
-  std::cerr << kUsage;
-  return 2;
+  if (files.empty()) return UsageError("no file");
+  if (command == "image") return orvo::InspectImages(files, json);
+  if (command == "set") return orvo::InspectSets(files, json);
+  if (command == "calibration") return orvo::InspectCalibrationFiles(files, json);
+  if (command == "spots") {
+    if (files.size() != 1) return UsageError("spots takes one image");
+    if (!has_pitch || !has_pixel) return UsageError("spots needs --pitch-um and --pixel-um");
+    return orvo::InspectSpots(files[0], sensor, options, json);
+  }
+  return UsageError("unknown command " + command);
 }
