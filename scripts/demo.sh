@@ -20,3 +20,9 @@ echo
 echo "== What the image loader sees"
 "$bin/inspect/orvowave-inspect" image "$out"/png/reference.png "$out"/png/image_01.png \
   "$out"/png/dark_01.png "$out"/fits/image_01.fits
+echo
+echo "== The spots and lenslet grid of the reference image"
+"$bin/inspect/orvowave-inspect" spots "$out"/png/reference.png --pitch-um 150 --pixel-um 5
+echo
+echo "== The measurement set the simulator wrote"
+"$bin/inspect/orvowave-inspect" set "$out"/png/measurement.shset
