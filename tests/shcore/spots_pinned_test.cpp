@@ -1,0 +1,131 @@
+// Pins the present results of spot detection bit for bit, so that work on its speed cannot
+// change a single spot or field figure unnoticed. The values below were taken from the code as
+// it stood before that work; they are not truth (spots_test.cpp checks accuracy against the
+// rendered positions). A deliberate change of the detection has to renew them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "shcore/spots.h"
+#include "spot_render.h"
+
+namespace orvo {
+namespace {
+
+using test::TLattice;
+using test::TTrueSpot;
+
+// FNV-1a over the bit patterns of doubles.
+struct THash {
+  uint64_t Value = 14695981039346656037ull;
+  void Add(uint64_t bits) {
+    for (int k = 0; k < 8; ++k) {
+      Value ^= (bits >> (8 * k)) & 0xff;
+      Value *= 1099511628211ull;
+    }
+  }
+  void Add(double v) { Add(std::bit_cast<uint64_t>(v)); }
+  void Add(const TDoubleImage& plane) {
+    for (const double v : plane.values()) Add(v);
+  }
+};
+
+struct TPinnedCase {
+  const char* Name;
+  int Width;
+  int Height;
+  double Pitch;
+  double AngleDeg;
+  double Sigma;
+  double Peak;
+  double Noise;
+  bool Stripes;      // gradient background and two bright columns
+  double FullScale;  // clipped at this level and passed as the saturation level; 0 = none
+  bool NanPixels;    // a few pixels without a value
+  size_t SpotCount;
+  uint64_t SpotHash;   // X, Y, Flux, Peak and Saturated of every spot, in order
+  uint64_t FieldHash;  // the field's figures after detection, Signal and Smoothed
+};
+
+TDoubleImage Render(const TPinnedCase& pin) {
+  const TLattice lattice{pin.Width / 2 + 0.37, pin.Height / 2 + 0.21, pin.Pitch, pin.AngleDeg};
+  const int n = static_cast<int>(std::max(pin.Width, pin.Height) / pin.Pitch) + 1;
+  const std::vector<TTrueSpot> spots =
+      test::LatticeSpots(lattice, n, n, pin.Width, pin.Height, pin.Pitch / 2, pin.Peak);
+  TDoubleImage plane =
+      test::RenderFrame(pin.Width, pin.Height, spots, pin.Sigma, 100, pin.Noise, 5);
+  for (int r = 0; r < pin.Height; ++r) {
+    double* row = plane.row(r);
+    if (pin.Stripes) {
+      for (int c = 0; c < pin.Width; ++c) row[c] += 0.3 * c + 0.2 * r;
+      row[pin.Width / 3] += 20 * pin.Noise;
+      row[pin.Width / 2 + 7] += 20 * pin.Noise;
+    }
+    if (pin.FullScale > 0) {
+      for (int c = 0; c < pin.Width; ++c) row[c] = std::min(row[c], pin.FullScale);
+    }
+  }
+  if (pin.NanPixels) {
+    for (int k = 1; k < 40; ++k) plane((k * 37) % pin.Height, (k * 101) % pin.Width) = NAN;
+  }
+  return plane;
+}
+
+// Frames that take different paths: sample steps 1, 2 and 4 of the whole-plane statistics,
+// tiles of 16 px and tiles sampled at every second pixel, Gaussian refinement, stripes,
+// saturation and missing pixels.
+const TPinnedCase kPinned[] = {
+    {"bright noisy grid", 1230, 930, 30.13, 0.4, 1.5, 1000, 20, false, 0, false, 1150,
+     0x96b4e7e96e60df3du, 0xa5dd0903a833ae34u},
+    {"faint spots", 1230, 930, 30.13, 0.4, 1.5, 120, 10, false, 0, false, 1150, 0xfccdddae7f7061b5u,
+     0xd61c5f38915c8a21u},
+    {"stripes and saturation", 600, 450, 30, 0, 1.5, 2000, 8, true, 2000, false, 266,
+     0xe275696c58277f12u, 0x4faa2028f30dd217u},
+    {"small pitch, missing pixels", 333, 251, 10.3, 12, 1.1, 900, 6, false, 0, true, 729,
+     0x3a217185b803cf94u, 0x7b4799e466378c2bu},
+    {"wide tiles", 1000, 700, 64.5, -7, 2.5, 700, 9, true, 0, false, 143, 0x1130987d66c84b16u,
+     0x33e61b899c279ea8u},
+    {"large frame", 2048, 1536, 42, 0.6, 1.6, 1000, 5, false, 0, false, 1659, 0x38f76d237cca9c8eu,
+     0x55a7ca13d21dfbd0u},
+};
+
+TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
+  for (const TPinnedCase& pin : kPinned) {
+    SCOPED_TRACE(pin.Name);
+    const TDoubleImage plane = Render(pin);
+    TSpotField field = BuildSpotField(plane, pin.Pitch, pin.FullScale);
+    const TSHSpots spots = DetectSpots(field, {0.15, 0.5});
+    THash spot_hash;
+    for (const TSHSpot& s : spots) {
+      spot_hash.Add(s.X);
+      spot_hash.Add(s.Y);
+      spot_hash.Add(s.Flux);
+      spot_hash.Add(s.Peak);
+      spot_hash.Add(static_cast<uint64_t>(s.Saturated));
+    }
+    THash field_hash;
+    for (const double v : {field.Background, field.Noise, field.SmoothNoise, field.RadiusPx,
+                           field.SpotSigmaPx, field.GaussSigmaPx}) {
+      field_hash.Add(v);
+    }
+    field_hash.Add(field.Signal);
+    field_hash.Add(field.Smoothed);
+    field_hash.Add(BackgroundMap(plane, pin.Pitch));
+    EXPECT_EQ(spots.size(), pin.SpotCount);
+    EXPECT_EQ(spot_hash.Value, pin.SpotHash) << std::hex << "0x" << spot_hash.Value;
+    EXPECT_EQ(field_hash.Value, pin.FieldHash) << std::hex << "0x" << field_hash.Value;
+    // FindSpots is the same two steps.
+    const TSHSpots found = FindSpots(plane, pin.Pitch, pin.FullScale, {0.15, 0.5});
+    ASSERT_EQ(found.size(), spots.size());
+    for (size_t k = 0; k < found.size(); ++k) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(found[k].X), std::bit_cast<uint64_t>(spots[k].X));
+      EXPECT_EQ(std::bit_cast<uint64_t>(found[k].Y), std::bit_cast<uint64_t>(spots[k].Y));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvo
