@@ -429,15 +429,22 @@ TEST(AnalysisFigures, SurfaceIsHalfTheWavefrontAtTheCentreOfCurvature) {
   // A paraboloid as intended, with 15 nm RMS of astigmatism and 10 nm of coma on its surface.
   const std::vector<double> surface = Coefs({{5, 15}, {8, 10}});
   a.AddImage(CocWavefront(a.system, -1, surface));
-  const TSHResult& r = a.Run(0);
-  ASSERT_TRUE(r.Valid) << r.ErrorText;
   const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(surface), 0);
-  EXPECT_NEAR(r.SurfaceRmsNm, truth.RmsNoDefocusNm, 0.02 * truth.RmsNoDefocusNm);
-  EXPECT_NEAR(r.SurfacePvNm, truth.PvNoDefocusNm, 0.03 * truth.PvNoDefocusNm);
-  EXPECT_EQ(r.SurfaceRmsNm, 0.5 * r.RmsNm);
-  EXPECT_EQ(r.SurfacePvNm, 0.5 * r.PvNm);
-  EXPECT_NEAR(r.BestConic, -1, 0.01);
-  EXPECT_NEAR(r.Strehl, Marechal(2 * truth.RmsNoDefocusNm), 0.01);
+  // The zonal solve integrates the same slopes less those of the target conic, so its figures
+  // show the surface error too, a little smoothed.
+  for (const int reconstruction : {0, 1}) {
+    const double tolerance = reconstruction == 0 ? 0.02 : 0.05;
+    const TSHResult& r = a.Run(reconstruction);
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    EXPECT_NEAR(r.SurfaceRmsNm, truth.RmsNoDefocusNm, tolerance * truth.RmsNoDefocusNm)
+        << reconstruction;
+    EXPECT_NEAR(r.SurfacePvNm, truth.PvNoDefocusNm, 1.5 * tolerance * truth.PvNoDefocusNm)
+        << reconstruction;
+    EXPECT_EQ(r.SurfaceRmsNm, 0.5 * r.RmsNm);
+    EXPECT_EQ(r.SurfacePvNm, 0.5 * r.PvNm);
+    EXPECT_NEAR(r.BestConic, -1, 0.01);
+    EXPECT_NEAR(r.Strehl, Marechal(r.RmsNm), 1e-12);
+  }
 }
 
 }  // namespace
