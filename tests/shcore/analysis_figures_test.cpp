@@ -233,7 +233,8 @@ TEST(AnalysisZonal, PureTiltGivesAZeroZonalMap) {
   EXPECT_NEAR(r.Strehl, 1, 1e-9);
 }
 
-// A circular zone of 30 nm, two lenslet pitches wide at half height, at 0.7 of the radius.
+// A circular zone of the given height, two lenslet pitches wide at half height, at 0.7 of the
+// radius.
 TWavefrontFunction Zone(double height_nm, double pitch) {
   return [height_nm, pitch](double x, double y) {
     const double d = (std::hypot(x, y) - 0.7) / (2 * pitch);
