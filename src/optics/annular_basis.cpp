@@ -1,6 +1,7 @@
 #include "optics/annular_basis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -68,27 +69,117 @@ double ReduceThenSquares(double* v, const double* q, double s, size_t n) {
   return SumLanes(lanes);
 }
 
+// Rows reduced together by one finished row: few enough that their chunks and the finished rows'
+// chunks stay in the nearest caches, so each finished row is read once for the whole block.
+constexpr int kTargetBlock = 8;
+
+// Pixels per chunk of ReduceRowsThenDot: a multiple of kLanes, so that every pixel keeps its
+// partial sum, and small enough that the chunks of q, w and the targets stay in cache.
+constexpr size_t kChunk = 512;
+
+// lanes += the products of v -= s * q with w, over n pixels (n a multiple of kLanes unless it is
+// the end of the row).
+void ReduceChunk(double* v, const double* q, double s, const double* w, size_t n, double* lanes) {
+  size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      const double reduced = v[k + l] - s * q[k + l];
+      v[k + l] = reduced;
+      lanes[l] += reduced * w[k + l];
+    }
+  }
+  for (size_t l = 0; k < n; ++k, ++l) {
+    const double reduced = v[k] - s * q[k];
+    v[k] = reduced;
+    lanes[l] += reduced * w[k];
+  }
+}
+
+void SubtractChunk(double* v, const double* q, double s, size_t n) {
+  for (size_t k = 0; k < n; ++k) v[k] -= s * q[k];
+}
+
+// For every target t: v[t] -= s[t] * q, then dots[t] = inner product of the reduced v[t] with w
+// (skipped when w is null). Each target's arithmetic is exactly that of ReduceThenDot; the pixels
+// go by chunks so that q and w are read once for all targets.
+void ReduceRowsThenDot(double* const* v, int count, const double* q, const double* s,
+                       const double* w, size_t n, double* dots) {
+  double lanes[kTargetBlock][kLanes] = {};
+  for (size_t start = 0; start < n; start += kChunk) {
+    const size_t length = std::min(kChunk, n - start);
+    for (int t = 0; t < count; ++t) {
+      if (w != nullptr) {
+        ReduceChunk(v[t] + start, q + start, s[t], w + start, length, lanes[t]);
+      } else {
+        SubtractChunk(v[t] + start, q + start, s[t], length);
+      }
+    }
+  }
+  for (int t = 0; t < count; ++t) dots[t] = SumLanes(lanes[t]);
+}
+
+// The Gram-Schmidt factors: Factor(i, j) is the mean over the mask of orthonormal row i times
+// generator row j, which the reduction of row j computes on the way (the coefficient taken
+// against row i for i < j, the norm g for i = j, 0 for i > j).
+struct TFactors {
+  int modes = 0;
+  std::vector<double> values;
+  double& operator()(int i, int j) { return values[static_cast<size_t>(i * modes + j)]; }
+  double operator()(int i, int j) const { return values[static_cast<size_t>(i * modes + j)]; }
+};
+
+// Reduces row j (at v) by the finished rows first .. j - 1 of `values`, one after the other, each
+// coefficient taken on the row as already reduced and kept in `factors`; returns the sum of
+// squares of the result.
+double ReduceByRows(double* v, int j, const TPlane<double>& values, int first, size_t pixels,
+                    double inv_pixels, TFactors& factors) {
+  if (first == j) return Dot(v, v, pixels);
+  double s = Dot(v, values.row(first), pixels) * inv_pixels;
+  for (int e = first; e + 1 < j; ++e) {
+    factors(e, j) = s;
+    s = ReduceThenDot(v, values.row(e), s, values.row(e + 1), pixels) * inv_pixels;
+  }
+  factors(j - 1, j) = s;
+  return ReduceThenSquares(v, values.row(j - 1), s, pixels);
+}
+
 // Modified Gram-Schmidt over the rows of `values`, each row reduced by the finished rows in
 // order and scaled to unit RMS over its columns. False when a row vanishes (g < 1e-14).
-bool OrthonormaliseRows(TPlane<double>& values) {
+// Rows are taken in blocks: a block is first reduced by all rows finished before it, which
+// changes only the order in which the rows are visited, not any row's own sequence of steps.
+bool OrthonormaliseRows(TPlane<double>& values, TFactors& factors) {
   const size_t pixels = static_cast<size_t>(values.width());
   const double inv_pixels = 1.0 / static_cast<double>(pixels);
-  for (int j = 0; j < values.height(); ++j) {
-    double* v = values.row(j);
-    double squares = 0.0;
-    if (j == 0) {
-      squares = Dot(v, v, pixels);
-    } else {
-      double s = Dot(v, values.row(0), pixels) * inv_pixels;
-      for (int e = 0; e + 1 < j; ++e) {
-        s = ReduceThenDot(v, values.row(e), s, values.row(e + 1), pixels) * inv_pixels;
+  const int modes = values.height();
+  factors.modes = modes;
+  factors.values.assign(static_cast<size_t>(modes) * static_cast<size_t>(modes), 0.0);
+  for (int first = 0; first < modes; first += kTargetBlock) {
+    const int count = std::min(kTargetBlock, modes - first);
+    double* block[kTargetBlock];
+    double s[kTargetBlock];
+    double dots[kTargetBlock];
+    for (int t = 0; t < count; ++t) block[t] = values.row(first + t);
+    if (first > 0) {
+      for (int t = 0; t < count; ++t) s[t] = Dot(block[t], values.row(0), pixels) * inv_pixels;
+      for (int e = 0; e + 1 < first; ++e) {
+        ReduceRowsThenDot(block, count, values.row(e), s, values.row(e + 1), pixels, dots);
+        for (int t = 0; t < count; ++t) {
+          factors(e, first + t) = s[t];
+          s[t] = dots[t] * inv_pixels;
+        }
       }
-      squares = ReduceThenSquares(v, values.row(j - 1), s, pixels);
+      ReduceRowsThenDot(block, count, values.row(first - 1), s, nullptr, pixels, dots);
+      for (int t = 0; t < count; ++t) factors(first - 1, first + t) = s[t];
     }
-    const double g = std::sqrt(squares * inv_pixels);
-    if (!(g >= 1e-14)) return false;
-    const double inv_g = 1.0 / g;
-    for (size_t k = 0; k < pixels; ++k) v[k] *= inv_g;
+    for (int t = 0; t < count; ++t) {
+      const int j = first + t;
+      const double squares = ReduceByRows(block[t], j, values, first, pixels, inv_pixels, factors);
+      const double g = std::sqrt(squares * inv_pixels);
+      if (!(g >= 1e-14)) return false;
+      factors(j, j) = g;
+      const double inv_g = 1.0 / g;
+      for (size_t k = 0; k < pixels; ++k) block[t][k] *= inv_g;
+    }
   }
   return true;
 }
@@ -125,6 +216,45 @@ TDoubleMatrix CircleProjection(const TZAnnularBasis& basis, int rows, int cols) 
   for (int i = 0; i < modes; ++i) {
     for (int j = 0; j < modes; ++j) {
       projection[i][j] = sums[static_cast<size_t>(i) * static_cast<size_t>(modes) + j] * inv_pixels;
+    }
+  }
+  return projection;
+}
+
+constexpr int kMaxOrder = 14;
+
+// R_n^p(r) for every order n <= 14 and every p <= n of the same parity, by the recurrence
+// R_n^p = r (R_(n-1)^|p-1| + R_(n-1)^(p+1)) - R_(n-2)^p from R_n^n = r^n. Its terms stay of the
+// size of the result, where the power sums of the mode table cancel digits near r = 1.
+using TRadialTable = std::array<std::array<double, kMaxOrder + 3>, kMaxOrder + 1>;
+
+TRadialTable RadialTable(double r) {
+  TRadialTable table{};  // R_n^p = 0 for p > n
+  for (int n = 0; n <= kMaxOrder; ++n) {
+    table[n][n] = n == 0 ? 1.0 : table[n - 1][n - 1] * r;
+    for (int p = n - 2; p >= 0; p -= 2) {
+      table[n][p] = r * (table[n - 1][std::abs(p - 1)] + table[n - 1][p + 1]) - table[n - 2][p];
+    }
+  }
+  return table;
+}
+
+// CircleProj for a square mask, where the circle modes are the generators scaled by
+// alpha = 2 d / cols: Z_j(alpha x) = sum over the modes e of the same m and order n' <= n of
+// sqrt((n + 1) / (n' + 1)) (R_n^n'(alpha) - R_n^(n'+2)(alpha)) Z_e(x) (the scaled-pupil formula
+// of Janssen and Dirksen, 2006), so the mean of Ortho(i) times circle mode j
+// is the same combination of the factors (i, e). No pass over the pixels is needed.
+TDoubleMatrix ScaledCircleProjection(const TFactors& factors, double alpha) {
+  const int modes = factors.modes;
+  const TRadialTable radial = RadialTable(alpha);
+  TDoubleMatrix projection(static_cast<size_t>(modes), TDoubleVector(static_cast<size_t>(modes)));
+  for (int j = 0; j < modes; ++j) {
+    const TZernikeMode& mode = ZernikeMode(j);
+    for (int order = mode.abs_m; order <= mode.n; order += 2) {
+      const int e = ZernikeIndex(order, mode.m);
+      const double weight = std::sqrt((mode.n + 1.0) / (order + 1.0)) *
+                            (radial[mode.n][order] - radial[mode.n][order + 2]);
+      for (int i = 0; i <= e; ++i) projection[i][j] += factors(i, e) * weight;
     }
   }
   return projection;
@@ -188,11 +318,15 @@ bool BuildAnnularBasis(const TByteMask& mask, int mode_count, TZAnnularBasis& ba
     ZernikeValues((basis.PixCol[k] - cx) / d, -(basis.PixRow[k] - cy) / d, modes, values);
     for (int j = 0; j < modes; ++j) basis.Ortho(j, k) = values[j];
   }
-  if (!OrthonormaliseRows(basis.Ortho)) {
+  TFactors factors;
+  if (!OrthonormaliseRows(basis.Ortho, factors)) {
     basis.Ortho = TPlane<double>();
     return false;
   }
-  basis.CircleProj = CircleProjection(basis, rows, cols);
+  // On a square mask the circle coordinates are the generator coordinates times 2 d / cols;
+  // otherwise the two axes scale differently and the circle modes leave the generators' span.
+  basis.CircleProj = rows == cols ? ScaledCircleProjection(factors, 2.0 * d / cols)
+                                  : CircleProjection(basis, rows, cols);
   basis.Valid = true;
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "optics/zernike.h"
 
@@ -144,6 +145,56 @@ TEST(BuildAnnularBasis, FailsOnMasksThatCannotCarryTheModes) {
   }
   TZAnnularBasis basis;
   EXPECT_TRUE(BuildAnnularBasis(five, 5, basis));  // five pixels carry five modes
+}
+
+// CircleProj against its definition, the mean over the mask of Ortho(i) times circle mode j on
+// the disc inscribed in the array, to rounding relative to its largest entry: on square masks
+// whose circle disc is narrower than the generators' one (a small central disc), about as wide
+// (an annulus) or wider (the full square, out to its corners), and on a mask that is not square.
+TEST(BuildAnnularBasis, CircleProjectionIsTheMeanOverTheMask) {
+  TByteMask small_disc(64, 64, 0);
+  for (int r = 0; r < 64; ++r) {
+    for (int c = 0; c < 64; ++c) small_disc(r, c) = std::hypot(r - 31.5, c - 31.5) < 14 ? 1 : 0;
+  }
+  TByteMask oval(40, 72, 0);
+  for (int r = 0; r < 40; ++r) {
+    for (int c = 0; c < 72; ++c) {
+      oval(r, c) = std::hypot((r - 19.5) / 20.0, (c - 35.5) / 36.0) <= 1.0 ? 1 : 0;
+    }
+  }
+  struct TCase {
+    const char* what;
+    TByteMask mask;
+    int modes;
+  };
+  const TCase cases[] = {
+      {"small disc", small_disc, 45},
+      {"annulus", AnnulusMask(96, 0.3), 66},
+      {"full square", TByteMask(48, 48, 1), 66},
+      {"oval", oval, 28},
+  };
+  for (const TCase& c : cases) {
+    TZAnnularBasis basis;
+    ASSERT_TRUE(BuildAnnularBasis(c.mask, c.modes, basis)) << c.what;
+    const int rows = c.mask.height();
+    const int cols = c.mask.width();
+    double worst = 0.0;
+    double largest = 0.0;
+    for (int j = 0; j < c.modes; ++j) {
+      std::vector<double> circle(basis.PixelCount);
+      for (int k = 0; k < basis.PixelCount; ++k) {
+        circle[k] = ZernikeValue(j, (basis.PixCol[k] + 0.5) / cols * 2.0 - 1.0,
+                                 1.0 - (basis.PixRow[k] + 0.5) / rows * 2.0);
+      }
+      for (int i = 0; i < c.modes; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < basis.PixelCount; ++k) sum += basis.Ortho(i, k) * circle[k];
+        worst = std::max(worst, std::abs(basis.CircleProj[i][j] - sum / basis.PixelCount));
+        largest = std::max(largest, std::abs(basis.CircleProj[i][j]));
+      }
+    }
+    EXPECT_LT(worst, 1e-12 * largest) << c.what;
+  }
 }
 
 TEST(ProjectCircleCoefs, RecoversAWavefrontMadeFromKnownCoefficients) {
