@@ -1,0 +1,48 @@
+#include "report/draw_canvas.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QString>
+#include <algorithm>
+
+namespace orvo {
+
+QImage NewPictureBitmap(QSize size) {
+  QImage image(std::max(size.width(), 40), std::max(size.height(), 40), QImage::Format_RGB888);
+  image.fill(Qt::white);
+  return image;
+}
+
+void SetPictureFont(QPainter& painter, double points, bool bold) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  painter.setFont(font);
+}
+
+int TextWidth(const QPainter& painter, const std::string& text) {
+  return painter.fontMetrics().horizontalAdvance(QString::fromStdString(text));
+}
+
+void TextOut(QPainter& painter, int x, int y, const std::string& text, QRgb colour) {
+  painter.setPen(QColor(colour));
+  painter.drawText(x, y + painter.fontMetrics().ascent(), QString::fromStdString(text));
+}
+
+QImage DrawMessage(QSize size, const std::string& text) {
+  QImage image = NewPictureBitmap(size);
+  QPainter painter(&image);
+  SetPictureFont(painter, 9);
+  TextOut(painter, 8, 8, text, kGrey);
+  return image;
+}
+
+QImage DrawNoData(QSize size, const std::string& title) {
+  QImage image = NewPictureBitmap(size);
+  QPainter painter(&image);
+  SetPictureFont(painter, 8);
+  TextOut(painter, 8, 8, title + ": no data", kGrey);
+  return image;
+}
+
+}  // namespace orvo
