@@ -10,6 +10,7 @@ packages=(
   fonts-liberation fontconfig
   zlib1g-dev libpugixml-dev nlohmann-json3-dev libfftw3-dev libhpdf-dev libraw-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  poppler-utils
 )
 
 for group in "$@"; do
