@@ -309,8 +309,8 @@ std::vector<fs::path> ListProtocolPictures(const fs::path& text_file,
   const fs::path folder = text_file.parent_path();
   const std::string prefix = text_file.stem().string() + "_";
   // The 2 seconds cover file systems that store coarse modification times.
-  const std::optional<fs::file_time_type> oldest =
-      start ? std::optional(*start - std::chrono::seconds(2)) : std::nullopt;
+  const fs::file_time_type oldest =
+      start ? *start - std::chrono::seconds(2) : fs::file_time_type::min();
   std::vector<std::pair<std::string, fs::path>> found;  // lower-case name, path
   std::error_code ec;
   for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
@@ -320,9 +320,9 @@ std::vector<fs::path> ListProtocolPictures(const fs::path& text_file,
     if (AsciiLower(name.substr(name.size() - 4)) != ".png") continue;
     std::error_code entry_ec;
     if (it->is_directory(entry_ec)) continue;
-    if (oldest) {
+    if (start) {
       const fs::file_time_type modified = it->last_write_time(entry_ec);
-      if (entry_ec || modified < *oldest) continue;
+      if (entry_ec || modified < oldest) continue;
     }
     found.emplace_back(AsciiLower(name), folder / name);
   }

@@ -380,6 +380,20 @@ std::array<double, 4> RedExtentMm(const QImage& rendered) {
   return {left / 10.0, top / 10.0, right / 10.0, bottom / 10.0};
 }
 
+// The smallest channel value in a band of a page rendered at 10 pixels a millimetre.
+int DarkestIn(const QImage& rendered, int top_mm, int bottom_mm) {
+  const QImage band = rendered.copy(0, top_mm * 10, rendered.width(), (bottom_mm - top_mm) * 10)
+                          .convertToFormat(QImage::Format_RGB32);
+  int darkest = 255;
+  for (int y = 0; y < band.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+    for (int x = 0; x < band.width(); ++x) {
+      darkest = std::min({darkest, qRed(row[x]), qGreen(row[x]), qBlue(row[x])});
+    }
+  }
+  return darkest;
+}
+
 QImage RenderPage(const fs::path& pdf, int page, const fs::path& png_base) {
   RunTool("pdftoppm -r 254 -png -singlefile -f " + std::to_string(page) + " -l " +
           std::to_string(page) + " " + Quoted(pdf) + " " + Quoted(png_base));
@@ -413,6 +427,10 @@ TEST_F(ProtocolPdfTest, PlacesTwoPicturesAPageCentredBelowTheirCaptions) {
   EXPECT_NEAR(square[1], 151.5, tolerance);
   EXPECT_NEAR(square[2], 164.75, tolerance);
   EXPECT_NEAR(square[3], 271, tolerance);
+  // Black captions, a grey (96, 96, 96) footer at 289 mm, nothing below it.
+  EXPECT_EQ(DarkestIn(page2, 15, 20), 0);
+  EXPECT_NEAR(DarkestIn(page2, 286, 290), 96, 3);
+  EXPECT_EQ(DarkestIn(page2, 290, 297), 255);
   const std::array<double, 4> tall = RedExtentMm(RenderPage(pdf, 3, dir_ / "page3"));
   EXPECT_NEAR(tall[0], 105 - 119.5 / 4, tolerance);
   EXPECT_NEAR(tall[1], 22, tolerance);
