@@ -1,0 +1,57 @@
+#pragma once
+
+// The files through which a host job reports to OrvoDesk: status.ini, result.ini and the stop
+// marker, all in the job's output folder.
+
+#include <string>
+
+namespace orvo {
+
+// What result.ini holds.
+struct TOrvoContractResult {
+  std::string Module;
+  std::string Version;
+  std::string Status;  // "ok", "failed" or "stopped"
+  std::string Reliability;
+  std::string Warnings;  // lines separated by CR LF
+  double WavelengthNm = 0;
+  double DiameterMm = 0;
+  bool Surface = false;
+  double RmsNm = 0;
+  double PvNm = 0;
+  double Strehl = 0;
+  double RmsUncNm = 0;
+  std::string SetFile;
+  std::string WftFile;       // relative to the output folder
+  std::string ProtocolFile;  // relative to the output folder
+};
+
+// Status "failed", the numbers NaN, Surface false, the other texts empty.
+TOrvoContractResult InitContractResult(const std::string& module, const std::string& version);
+
+// Writes status.ini straight to its final name. Does nothing for an empty folder and never
+// throws: a failure leaves the old file.
+void WriteContractStatus(const std::string& out_dir, const std::string& phase, int percent,
+                         const std::string& error);
+
+// Writes result.ini through result.ini.tmp and an atomic replace, creating the folder when
+// missing. False with the reason in `error` when it could not be written; never throws.
+bool WriteContractResult(const std::string& out_dir, const TOrvoContractResult& result,
+                         std::string& error);
+
+// The text status.ini holds, its time stamp `time` ("yyyy-mm-dd hh:nn:ss").
+std::string ContractStatusText(const std::string& phase, int percent, const std::string& error,
+                               const std::string& time);
+// The text result.ini holds for `result`, its time stamp `time` ("yyyy-mm-dd hh:nn:ss").
+std::string ContractResultText(const TOrvoContractResult& result, const std::string& time);
+
+// True when the host has created the file "stop" in the output folder.
+bool StopRequested(const std::string& out_dir);
+
+// The local time as "yyyy-mm-dd hh:nn:ss".
+std::string ContractTimeText();
+
+// A text on one line: every line break (CR LF, or a lone CR or LF) becomes " | ".
+std::string OneLine(const std::string& text);
+
+}  // namespace orvo
