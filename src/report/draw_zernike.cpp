@@ -96,9 +96,15 @@ QImage DrawZernikeBars(QSize size, const TSHResult& result, const std::string& t
     }
   }
   SetPictureFont(painter, 8);
-  const std::string axis = "Zernike mode n,m (ANSI order, as Epsilon; grey = removed)";
-  TextOut(painter, (left + right) / 2 - TextWidth(painter, axis) / 2, bottom + 16, axis,
-          0x000000);
+  // In a narrow picture the caption moves left from the centre so that its end is not cut, or
+  // gets its short form when it is wider than the picture.
+  std::string axis = "Zernike mode n,m (ANSI order, as Epsilon; grey = removed)";
+  if (TextWidth(painter, axis) > image.width() - 4) axis = "Zernike mode n,m (grey = removed)";
+  const int axis_width = TextWidth(painter, axis);
+  const int axis_x = std::max(std::min((left + right) / 2 - axis_width / 2,
+                                       image.width() - 2 - axis_width),
+                              2);
+  TextOut(painter, axis_x, bottom + 16, axis, 0x000000);
   TextOut(painter, right - TextWidth(painter, "nm RMS"), 4, "nm RMS", kGrey);
   return image;
 }
