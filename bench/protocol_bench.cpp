@@ -1,0 +1,114 @@
+// The protocol of a simulated analysis of three images (256 x 256 map, order 6, about 1260
+// lenslets, a 1280 x 960 spot image): the text alone, the seven pictures drawn, and the whole
+// save with the text file and the PNG files.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "../tests/report/protocol_test_data.h"
+#include "report/protocol_files.h"
+#include "report/protocol_text.h"
+#include "report/result_pictures.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pictures draw text, which needs one QGuiApplication for the process.
+void EnsureGuiApplication() {
+  static int argc = 1;
+  static char name[] = "orvo_bench";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QGuiApplication> app;
+  if (QCoreApplication::instance() != nullptr) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+const testing::ProtocolInputs& Inputs() {
+  static const testing::ProtocolInputs inputs = [] {
+    testing::ProtocolInputs p = testing::SimulatedProtocol(0, 3);
+    TDoubleImage plane(p.reference.Width, p.reference.Height, 10.0);
+    for (const TSHSpot& spot : p.reference.Spots)
+      plane(static_cast<int>(spot.Y), static_cast<int>(spot.X)) = 1000;
+    p.measurement.Images[1].Plane = std::move(plane);
+    return p;
+  }();
+  return inputs;
+}
+
+void BM_BuildProtocolText(benchmark::State& state) {
+  const testing::ProtocolInputs& p = Inputs();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        BuildProtocolText(p.measurement, p.reference, p.result, p.optics, "1.0"));
+  }
+}
+BENCHMARK(BM_BuildProtocolText)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawProtocolPictures(benchmark::State& state) {
+  EnsureGuiApplication();
+  const testing::ProtocolInputs& p = Inputs();
+  const TSHImageItem& item = p.measurement.Images[1];
+  const TResultPictureData data{p.result,    p.optics,        0, item.Plane,
+                                p.reference, item.Eval.Spots, 0, "2: spots_1.fits"};
+  for (auto _ : state) {
+    for (const TResultPictureFile& file : kResultPictureFiles)
+      benchmark::DoNotOptimize(ResultPicture(file.Kind, data, QSize(file.Width, file.Height)));
+  }
+}
+BENCHMARK(BM_DrawProtocolPictures)->Unit(benchmark::kMillisecond);
+
+// The PNG encoding of the seven pictures at the given quality (-1 is Qt's default), in memory.
+void BM_EncodeProtocolPictures(benchmark::State& state) {
+  EnsureGuiApplication();
+  const testing::ProtocolInputs& p = Inputs();
+  const TSHImageItem& item = p.measurement.Images[1];
+  const TResultPictureData data{p.result,    p.optics,        0, item.Plane,
+                                p.reference, item.Eval.Spots, 0, "2: spots_1.fits"};
+  std::vector<QImage> pictures;
+  for (const TResultPictureFile& file : kResultPictureFiles)
+    pictures.push_back(ResultPicture(file.Kind, data, QSize(file.Width, file.Height)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const QImage& picture : pictures) {
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      picture.save(&buffer, "PNG", static_cast<int>(state.range(0)));
+      bytes += static_cast<size_t>(png.size());
+    }
+  }
+  state.counters["kB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_EncodeProtocolPictures)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+void BM_SaveProtocolFiles(benchmark::State& state) {
+  EnsureGuiApplication();
+  const testing::ProtocolInputs& p = Inputs();
+  const fs::path folder =
+      fs::temp_directory_path() / ("orvo_protocol_bench_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  for (auto _ : state) {
+    SaveProtocolFiles(folder / "protocol.txt", p.measurement, p.reference, p.result, p.optics,
+                      "1.0", 1);
+  }
+  size_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) bytes += entry.file_size();
+  state.counters["files"] =
+      static_cast<double>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  state.counters["kB"] = static_cast<double>(bytes) / 1024;
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SaveProtocolFiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvo
