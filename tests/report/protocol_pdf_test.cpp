@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -361,6 +362,10 @@ TEST_F(ProtocolPdfTest, CutsLongLinesAt106CharactersAndDropsTrailingBlanks) {
   const std::vector<WordBox> words = WordBoxes(pdf);
   ASSERT_GE(words.size(), 2u);
   EXPECT_NEAR(words[1].x, 15 * kPtPerMm, 0.05);  // the margin
+
+  // 100000 characters: 106 + 961 pieces of 104 (the last one shorter), 70 on the first page and
+  // 74 on each of the 13 further ones.
+  EXPECT_EQ(PageCount(Write({std::string(100000, 'x')})), 14);
 }
 
 // The extent of the red pixels of a page rendered at 10 pixels a millimetre, in millimetres:
@@ -450,19 +455,40 @@ TEST_F(ProtocolPdfTest, PlacesTwoPicturesAPageCentredBelowTheirCaptions) {
   EXPECT_NEAR(page3_words[0].y, page2_words[0].y, 0.01);
 }
 
+std::string PngBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A PNG file whose header claims another size, with the header's checksum made to match, so
+// only the size gives it away.
+std::string PngClaiming(uint32_t width, uint32_t height, std::string png) {
+  const auto put = [&png](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(16, width);  // the IHDR data follow the 8-byte signature, the length and the type
+  put(20, height);
+  uint32_t crc = 0xFFFFFFFFu;  // over the chunk type and its 13 data bytes
+  for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+    crc ^= static_cast<unsigned char>(png[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put(29, ~crc);
+  return png;
+}
+
 TEST_F(ProtocolPdfTest, SkipsMissingUndecodableAndTinyPictures) {
   const fs::path not_png = dir_ / "p_BROKEN.png";
   std::ofstream(not_png) << "this is not a picture";
   const fs::path truncated = dir_ / "p_CUT.png";
-  {
-    const fs::path whole = Picture("whole.png", 50, 50);
-    std::ifstream in(whole, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-  }
+  const std::string whole = PngBytes(Picture("whole.png", 50, 50));
+  std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const fs::path huge = dir_ / "p_HUGE.png";  // would need 14 GB
+  std::ofstream(huge, std::ios::binary) << PngClaiming(60000, 60000, whole);
   const std::vector<fs::path> pictures = {Picture("p_A.png", 60, 40),
                                           not_png,
                                           truncated,
+                                          huge,
                                           dir_ / "p_MISSING.png",
                                           Picture("p_LINE.png", 1, 50),
                                           dir_,
