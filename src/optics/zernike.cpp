@@ -131,23 +131,41 @@ double ZernikeValue(int j, double x, double y) {
   return mode.norm * radial * std::sin(mode.abs_m * theta);
 }
 
-void ZernikeValues(double x, double y, int count, double* values) {
-  count = std::clamp(count, 0, kZernikeModeLimit);
-  const double rho = std::sqrt(x * x + y * y);
-  // cos theta and sin theta of theta = atan2(-y, x), and theta = 0 at the centre.
-  const double c = rho > 0.0 ? x / rho : 1.0;
-  const double s = rho > 0.0 ? -y / rho : 0.0;
+namespace {
+
+// rho^k, cos(k theta) and sin(k theta) for k = 0 .. 14 at one point, the angular factors by the
+// angle-addition recurrence; theta = atan2(-y, x), and theta = 0 at the centre.
+struct TPointPowers {
   double rho_power[kMaxOrder + 1];
   double cos_m[kMaxOrder + 1];
   double sin_m[kMaxOrder + 1];
-  rho_power[0] = 1.0;
-  cos_m[0] = 1.0;
-  sin_m[0] = 0.0;
-  for (int k = 1; k <= kMaxOrder; ++k) {
-    rho_power[k] = rho_power[k - 1] * rho;
-    cos_m[k] = cos_m[k - 1] * c - sin_m[k - 1] * s;
-    sin_m[k] = sin_m[k - 1] * c + cos_m[k - 1] * s;
+  double c = 1.0;  // cos theta
+  double s = 0.0;  // sin theta
+};
+
+TPointPowers PointPowers(double x, double y) {
+  TPointPowers p;
+  const double rho = std::sqrt(x * x + y * y);
+  if (rho > 0.0) {
+    p.c = x / rho;
+    p.s = -y / rho;
   }
+  p.rho_power[0] = 1.0;
+  p.cos_m[0] = 1.0;
+  p.sin_m[0] = 0.0;
+  for (int k = 1; k <= kMaxOrder; ++k) {
+    p.rho_power[k] = p.rho_power[k - 1] * rho;
+    p.cos_m[k] = p.cos_m[k - 1] * p.c - p.sin_m[k - 1] * p.s;
+    p.sin_m[k] = p.sin_m[k - 1] * p.c + p.cos_m[k - 1] * p.s;
+  }
+  return p;
+}
+
+}  // namespace
+
+void ZernikeValues(double x, double y, int count, double* values) {
+  count = std::clamp(count, 0, kZernikeModeLimit);
+  const TPointPowers p = PointPowers(x, y);
   const auto& table = ModeTable();
   double radial[kZernikeModeLimit];
   for (int j = 0; j < count; ++j) {
@@ -158,12 +176,63 @@ void ZernikeValues(double x, double y, int count, double* values) {
     } else {
       double sum = 0.0;
       for (int k = 0; k < mode.term_count; ++k) {
-        sum += mode.coefficients[k] * rho_power[mode.powers[k]];
+        sum += mode.coefficients[k] * p.rho_power[mode.powers[k]];
       }
       radial[j] = sum;
     }
-    const double angular = mode.m == 0 ? 1.0 : (mode.m > 0 ? cos_m[mode.m] : sin_m[mode.abs_m]);
+    const double angular = mode.m == 0 ? 1.0 : (mode.m > 0 ? p.cos_m[mode.m] : p.sin_m[mode.abs_m]);
     values[j] = mode.norm * radial[j] * angular;
+  }
+}
+
+void ZernikeGradients(double x, double y, int count, double* dx, double* dy) {
+  count = std::clamp(count, 0, kZernikeModeLimit);
+  if (count == 0) return;
+  const TPointPowers p = PointPowers(x, y);
+  const auto& table = ModeTable();
+  // R'(rho) and R(rho) / rho of every mode, shared by (n, -m) and (n, m).
+  double derivative[kZernikeModeLimit];
+  double over_rho[kZernikeModeLimit];
+  dx[0] = 0.0;
+  dy[0] = 0.0;
+  for (int j = 1; j < count; ++j) {
+    const TZernikeMode& mode = table[j];
+    if (mode.m > 0) {
+      derivative[j] = derivative[j - mode.m];
+      over_rho[j] = over_rho[j - mode.m];
+    } else {
+      double d = 0.0;
+      double o = 0.0;
+      for (int k = 0; k < mode.term_count; ++k) {
+        const int power = mode.powers[k];
+        if (power < 1) continue;
+        const double coefficient = mode.coefficients[k];
+        const double lower = p.rho_power[power - 1];
+        d += power * coefficient * lower;
+        o += coefficient * lower;
+      }
+      derivative[j] = d;
+      over_rho[j] = o;
+    }
+    // The minus signs on d/dy follow from theta running towards -y.
+    if (mode.m == 0) {
+      dx[j] = mode.norm * derivative[j] * p.c;
+      dy[j] = -mode.norm * derivative[j] * p.s;
+      continue;
+    }
+    double angular = 0.0;
+    double angular_derivative = 0.0;
+    if (mode.m > 0) {
+      angular = p.cos_m[mode.m];
+      angular_derivative = -mode.m * p.sin_m[mode.m];
+    } else {
+      angular = p.sin_m[mode.abs_m];
+      angular_derivative = mode.abs_m * p.cos_m[mode.abs_m];
+    }
+    const double radial_part = derivative[j] * angular;
+    const double angular_part = over_rho[j] * angular_derivative;
+    dx[j] = mode.norm * (radial_part * p.c - angular_part * p.s);
+    dy[j] = -mode.norm * (angular_part * p.c + radial_part * p.s);
   }
 }
 

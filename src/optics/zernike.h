@@ -54,6 +54,9 @@ double ZernikeValue(int j, double x, double y);
 void ZernikeValues(double x, double y, int count, double* values);
 // True gradient (d/dx, d/dy) of circle mode j; (0, 0) for j outside 1 .. 119.
 TZernikeGradient ZernikeGradient(int j, double x, double y);
+// Gradients of modes 0 .. count - 1 at (x, y) in one pass (count clamped to 0 .. 120; piston's
+// is (0, 0)), agreeing with ZernikeGradient to rounding like ZernikeValues with ZernikeValue.
+void ZernikeGradients(double x, double y, int count, double* dx, double* dy);
 
 // Least-squares fit of values[i] at (x[i], y[i]) by the listed modes. On success the
 // coefficients have (largest listed index + 1) elements, zero except at the listed indices.

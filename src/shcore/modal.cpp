@@ -46,6 +46,8 @@ void BuildFitRows(const TSHSystem& system, TModalSetup& setup) {
   const size_t columns = static_cast<size_t>(setup.ModeCount - 1);
   setup.Rows.GX.assign(setup.Lenslets.size(), TDoubleVector(columns, 0.0));
   setup.Rows.GY.assign(setup.Lenslets.size(), TDoubleVector(columns, 0.0));
+  double dx[kZernikeModeLimit];
+  double dy[kZernikeModeLimit];
   for (size_t l = 0; l < setup.Lenslets.size(); ++l) {
     TSHLenslet& lenslet = setup.Lenslets[l];
     const TSampleSet samples = LensletSamples(setup, lenslet);
@@ -53,10 +55,10 @@ void BuildFitRows(const TSHSystem& system, TModalSetup& setup) {
     TDoubleVector& gx = setup.Rows.GX[l];
     TDoubleVector& gy = setup.Rows.GY[l];
     for (const TSample& s : samples) {
+      ZernikeGradients(s.X, s.Y, setup.ModeCount, dx, dy);
       for (size_t k = 1; k <= columns; ++k) {
-        const TZernikeGradient g = ZernikeGradient(static_cast<int>(k), s.X, s.Y);
-        gx[k - 1] += g.dx;
-        gy[k - 1] += g.dy;
+        gx[k - 1] += dx[k];
+        gy[k - 1] += dy[k];
       }
     }
     for (size_t k = 0; k < columns; ++k) {

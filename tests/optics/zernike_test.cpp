@@ -228,6 +228,21 @@ TEST(ZernikeGradient, KnownGradientsAndModesWithoutOne) {
   }
 }
 
+TEST(ZernikeGradients, AgreesWithTheSingleModeGradientForEveryMode) {
+  std::vector<double> dx(kZernikeModeLimit + 1, 7.0);
+  std::vector<double> dy(kZernikeModeLimit + 1, 7.0);
+  for (const TPoint p : kPoints) {
+    ZernikeGradients(p.x, p.y, kZernikeModeLimit + 5, dx.data(), dy.data());
+    for (int j = 0; j < kZernikeModeLimit; ++j) {
+      const TZernikeGradient g = ZernikeGradient(j, p.x, p.y);
+      EXPECT_NEAR(dx[j], g.dx, 1e-12) << "mode " << j << " at " << p.x << "," << p.y;
+      EXPECT_NEAR(dy[j], g.dy, 1e-12) << "mode " << j << " at " << p.x << "," << p.y;
+    }
+    EXPECT_EQ(dx[kZernikeModeLimit], 7.0);  // the count is clamped to the table
+    EXPECT_EQ(dy[kZernikeModeLimit], 7.0);
+  }
+}
+
 // Sample points spread over the disc by the golden angle.
 void SpiralPoints(int count, TDoubleVector& x, TDoubleVector& y) {
   x.clear();
