@@ -2,9 +2,11 @@
 
 #include <QPainter>
 #include <QPen>
+#include <QRect>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "report/draw_axes.h"
 #include "report/draw_canvas.h"
@@ -130,28 +132,40 @@ QImage DrawGraph(QSize size, const TGraphSeriesArray& series, const TGraphOption
   painter.setClipRect(left, top, right - left + 1, bottom - top + 1);
   const double y_lo = yr.Min - 10 * yr.Span();
   const double y_hi = yr.Max + 10 * yr.Span();
+  std::vector<QPoint> drawn;  // every point drawn, for the place of the legend
   for (const TGraphSeries& s : series) {
     const QColor colour(s.Color);
     const bool lines = s.Style != kSeriesMarkers;
     const bool markers = s.Style == kSeriesMarkers || s.Style == kSeriesLineMarkers;
-    const QPen line_pen = s.Style == kSeriesDashed ? QPen(colour, 1, Qt::DashLine)
-                                                   : QPen(colour, 2, Qt::SolidLine);
-    bool have_last = false;
-    QPoint last;
+    std::vector<QPoint> points(s.X.size());
+    std::vector<bool> finite(s.X.size(), false);
     for (size_t i = 0; i < s.X.size(); ++i) {
-      if (!FinitePoint(s, i)) {
-        have_last = false;
-        continue;
+      if (!FinitePoint(s, i)) continue;
+      finite[i] = true;
+      points[i] = QPoint(px(s.X[i]), py(std::clamp(s.Y[i], y_lo, y_hi)));
+      drawn.push_back(points[i]);
+    }
+    if (lines) {
+      // Each unbroken run is one polyline, so that a dash pattern runs on over its points.
+      painter.setPen(s.Style == kSeriesDashed ? QPen(colour, 1, Qt::DashLine)
+                                              : QPen(colour, 2, Qt::SolidLine));
+      size_t begin = 0;
+      while (begin < points.size()) {
+        if (!finite[begin]) {
+          ++begin;
+          continue;
+        }
+        size_t end = begin;
+        while (end < points.size() && finite[end]) ++end;
+        if (end - begin > 1) painter.drawPolyline(&points[begin], static_cast<int>(end - begin));
+        begin = end;
       }
-      const QPoint p(px(s.X[i]), py(std::clamp(s.Y[i], y_lo, y_hi)));
-      if (lines && have_last) {
-        painter.setPen(line_pen);
-        painter.drawLine(last, p);
-      }
-      last = p;
-      have_last = true;
-      if (!markers) continue;
-      painter.setPen(QPen(colour, 1));
+    }
+    if (!markers) continue;
+    painter.setPen(QPen(colour, 1));
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (!finite[i]) continue;
+      const QPoint& p = points[i];
       painter.setBrush(colour);
       painter.drawEllipse(p.x() - 3, p.y() - 3, 6, 6);
       painter.setBrush(Qt::NoBrush);
@@ -176,15 +190,35 @@ QImage DrawGraph(QSize size, const TGraphSeriesArray& series, const TGraphOption
     int widest = 0;
     for (const TGraphSeries* s : named) widest = std::max(widest, TextWidth(painter, s->Name));
     const int n = static_cast<int>(named.size());
+    // The legend sits at the top left unless it would hide data there; then it takes the first
+    // other corner of the plot that hides fewer points (the first point of the single-image
+    // graphs and the start of the MTF lie at the top left).
+    const QSize box(widest + 30, 13 * n + 3);
+    const QPoint corners[] = {{left + 2, top + 2},
+                              {right - 1 - box.width(), top + 2},
+                              {left + 2, bottom - 1 - box.height()},
+                              {right - 1 - box.width(), bottom - 1 - box.height()}};
+    QPoint origin = corners[0];
+    long fewest = -1;
+    for (const QPoint& corner : corners) {
+      const QRect area(corner, box);
+      const long covered = std::count_if(drawn.begin(), drawn.end(),
+                                         [&](const QPoint& p) { return area.contains(p); });
+      if (fewest < 0 || covered < fewest) {
+        fewest = covered;
+        origin = corner;
+      }
+      if (covered == 0) break;
+    }
     painter.setPen(QColor(0xD0D0D0));
     painter.setBrush(Qt::white);
-    painter.drawRect(left + 2, top + 2, widest + 29, 13 * n + 2);
+    painter.drawRect(origin.x(), origin.y(), box.width() - 1, box.height() - 1);
     painter.setBrush(Qt::NoBrush);
-    int y = top + 4;
+    int y = origin.y() + 2;
     for (const TGraphSeries* s : named) {
       painter.setPen(QPen(QColor(s->Color), 2));
-      painter.drawLine(left + 6, y + 6, left + 22, y + 6);
-      TextOut(painter, left + 26, y, s->Name, s->Color);
+      painter.drawLine(origin.x() + 4, y + 6, origin.x() + 20, y + 6);
+      TextOut(painter, origin.x() + 24, y, s->Name, s->Color);
       y += 13;
     }
   }

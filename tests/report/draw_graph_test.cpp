@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,33 @@ TEST(DrawGraph, MarkersWithErrorBarsSpanTheirErrors) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NEAR(rows[0].Begin, 400 - 0.7 * 378, 1);
   EXPECT_NEAR(rows[0].End - 1, 400 - 0.3 * 378, 1);
+}
+
+// The legend's light border lies at the top left, or in the top right when the data start in
+// the top left.
+TEST(DrawGraph, LegendGoesWhereItHidesNoData) {
+  TDoubleVector x, falling, low;
+  for (int i = 0; i <= 100; ++i) {
+    x.push_back(i / 10.0);
+    falling.push_back(10 - i / 10.0);
+    low.push_back(1);
+  }
+  const auto legend_columns = [&](const TDoubleVector& y) {
+    const QImage image = DrawGraph(QSize(400, 300), {MakeSeries(x, y, kRed, kSeriesLine, "data")},
+                                   FixedRange());
+    // Inside the plot (which starts some 50 pixels from the left), where no text but the
+    // legend's is antialiased into light greys.
+    std::vector<bool> columns = ColumnsWith(image, 0xD0D0D0, 22, image.height() - 34);
+    std::fill(columns.begin(), columns.begin() + 60, false);
+    return Runs(columns);
+  };
+  const auto top_left = legend_columns(low);
+  ASSERT_FALSE(top_left.empty());
+  EXPECT_LT(top_left.front().Begin, 80);
+  EXPECT_LT(top_left.back().End, 200);
+  const auto moved = legend_columns(falling);
+  ASSERT_FALSE(moved.empty());
+  EXPECT_GT(moved.front().Begin, 200);
 }
 
 TEST(DrawGraph, WithoutAFinitePointShowsTheTitleAndNoData) {
