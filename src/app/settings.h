@@ -1,0 +1,53 @@
+#pragma once
+
+// Where the program keeps its settings and finds its user guide, how it names itself, and its
+// version. The modules of the suite share the configuration folder of the host OrvoDesk, each
+// with a settings file of its own.
+
+#include <string>
+
+#include "shcore/parameters.h"
+
+namespace orvo {
+
+// What the settings file holds; everything else starts from its default in every run.
+struct TOrvoSettings {
+  std::string LastDir;  // the last folder of a file dialog, as stored
+  TSHSensor Sensor = DefaultSensor();
+};
+
+// `name`, or when it is empty the running executable's base name spelled as the suite name it
+// matches without regard to case ("orvowave" gives "OrvoWave"), else unchanged; "OrvoDesk"
+// when that is empty too.
+std::string ApplicationName(const std::string& name);
+
+// ORVO_CONFIG_DIR made absolute when set and not empty, else the user's configuration folder
+// ($XDG_CONFIG_HOME, or ~/.config) + "OrvoDesk"; with a trailing separator. Throws
+// std::runtime_error when neither the variable nor a home folder is known.
+std::string ConfigFolder();
+
+// ConfigFolder() + ApplicationName(name) + ".cfg", after creating the folder and its parents.
+// Throws std::runtime_error when the folder cannot be created.
+std::string ConfigFile(const std::string& name);
+
+// ConfigFile(""). When it does not exist yet, the settings of an older version are copied to
+// it first: the executable's path with the extension ".ini", or "OrvoBench.ini" beside the
+// executable. A failed copy is ignored. Throws like ConfigFile.
+std::string SettingsFile();
+
+// Reads [Paths] LastDir and the four [Sensor] numbers; a missing or unreadable number keeps
+// the value in `settings`. A missing file changes nothing. Throws std::runtime_error when the
+// file exists but cannot be read.
+void LoadSettings(const std::string& file, TOrvoSettings& settings);
+
+// Writes the same keys (numbers in the general format with at most 10 significant digits),
+// keeping every other section and key of the file. Throws std::runtime_error on failure.
+void SaveSettings(const std::string& file, const TOrvoSettings& settings);
+
+// The executable's folder + "Help/" + ApplicationName(name) + "-UserGuide.pdf".
+std::string UserGuideFile(const std::string& name);
+
+// The version this program was built as (the project version), without surrounding blanks.
+std::string ProgramVersion();
+
+}  // namespace orvo
