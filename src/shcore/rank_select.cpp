@@ -2,68 +2,124 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <bit>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace orvo {
 
 namespace {
 
-// A strict weak order for doubles with NaN after every number.
-bool NanLast(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; }
+// Keys that order as the doubles do: the sign bit flipped for positive values, every bit for
+// negative ones. Every NaN becomes the largest key, since NaN sorts last.
+uint64_t KeyOf(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const uint64_t flip = static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63) | (1ull << 63);
+  return v == v ? bits ^ flip : std::numeric_limits<uint64_t>::max();
+}
+
+double ValueOf(uint64_t key) {
+  if (key == std::numeric_limits<uint64_t>::max()) return std::numeric_limits<double>::quiet_NaN();
+  const uint64_t flip = (key >> 63) ? (1ull << 63) : ~0ull;
+  return std::bit_cast<double>(key ^ flip);
+}
+
+// The smallest and largest of n >= 1 keys, in two independent chains.
+void KeyRange(const uint64_t* keys, size_t n, uint64_t& lo, uint64_t& hi) {
+  uint64_t lo0 = keys[0], lo1 = keys[0], hi0 = keys[0], hi1 = keys[0];
+  size_t i = 1;
+  for (; i + 2 <= n; i += 2) {
+    lo0 = std::min(lo0, keys[i]);
+    hi0 = std::max(hi0, keys[i]);
+    lo1 = std::min(lo1, keys[i + 1]);
+    hi1 = std::max(hi1, keys[i + 1]);
+  }
+  if (i < n) {
+    lo0 = std::min(lo0, keys[i]);
+    hi0 = std::max(hi0, keys[i]);
+  }
+  lo = std::min(lo0, lo1);
+  hi = std::max(hi0, hi1);
+}
+
+// Key buffers of the narrowing rounds, kept per thread so that repeated selections (one per
+// background tile, column and row) do not allocate.
+std::array<std::vector<uint64_t>, 2>& Scratch() {
+  thread_local std::array<std::vector<uint64_t>, 2> scratch;
+  return scratch;
+}
 
 }  // namespace
 
 double SelectRank(double* values, size_t n, size_t k) {
-  constexpr size_t kDirect = 256;
-  constexpr int kMaxBins = 1024;
-  std::array<std::array<uint32_t, kMaxBins + 1>, 4> parts;
-  // Each round keeps only the values of one histogram bin, so the range shrinks by the bin
-  // count every time; bright outliers (spots among background pixels) that crowd the
-  // background into one bin are shed in the first round.
-  while (n >= kDirect) {
-    double lo = values[0];
-    double hi = values[0];
-    double probe = 0;  // stays 0 unless a value is NaN or infinite (x * 0 is NaN then)
-    for (size_t i = 0; i < n; ++i) {
-      lo = values[i] < lo ? values[i] : lo;
-      hi = values[i] > hi ? values[i] : hi;
-      probe += values[i] * 0;
-    }
-    if (probe != 0 || !std::isfinite(hi - lo)) break;
-    if (!(hi > lo)) return lo;
-
-    // The bin index is a monotone function of the value, so the wanted element lies in the
-    // bin where the cumulative count passes k, at rank k minus the count below that bin.
-    // About eight values per bin keep clearing and scanning the bins cheap.
-    const int bins = static_cast<int>(std::min<size_t>(kMaxBins, n / 8));
-    const double scale = bins / (hi - lo);
-    auto bin_of = [&](double v) { return std::min(static_cast<int>((v - lo) * scale), bins); };
-    // Four partial histograms, so that neighbouring values in the same bin do not wait for
-    // each other's increments.
-    for (auto& part : parts) std::fill(part.begin(), part.begin() + bins + 1, 0u);
-    size_t i = 0;
+  if (n <= 32) {
+    std::nth_element(values, values + k, values + n,
+                     [](double a, double b) { return KeyOf(a) < KeyOf(b); });
+    return values[k];
+  }
+  auto& scratch = Scratch();
+  if (scratch[0].size() < n) scratch[0].resize(n);
+  if (scratch[1].size() < n) scratch[1].resize(n);
+  uint64_t* keys = scratch[0].data();
+  uint64_t* kept = scratch[1].data();
+  uint64_t lo0 = ~0ull, lo1 = ~0ull, hi0 = 0, hi1 = 0;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    keys[i] = KeyOf(values[i]);
+    keys[i + 1] = KeyOf(values[i + 1]);
+    lo0 = std::min(lo0, keys[i]);
+    hi0 = std::max(hi0, keys[i]);
+    lo1 = std::min(lo1, keys[i + 1]);
+    hi1 = std::max(hi1, keys[i + 1]);
+  }
+  if (i < n) {
+    keys[i] = KeyOf(values[i]);
+    lo0 = std::min(lo0, keys[i]);
+    hi0 = std::max(hi0, keys[i]);
+  }
+  uint64_t lo = std::min(lo0, lo1);
+  uint64_t hi = std::max(hi0, hi1);
+  // Radix selection from the top: each round counts the next eight bits below the prefix that
+  // all remaining keys share and keeps only the keys of the digit where rank k falls.
+  std::array<std::array<uint32_t, 256>, 4> parts;
+  while (n > 32 && lo != hi) {
+    const int top = 63 - std::countl_zero(lo ^ hi);  // highest bit in which the keys differ
+    const int shift = std::max(0, top - 7);
+    auto digit = [shift](uint64_t key) { return static_cast<size_t>((key >> shift) & 0xff); };
+    // Four partial histograms, so that runs of keys with one digit do not wait on each
+    // other's increments.
+    for (auto& part : parts) part.fill(0);
+    i = 0;
     for (; i + 4 <= n; i += 4) {
-      ++parts[0][static_cast<size_t>(bin_of(values[i]))];
-      ++parts[1][static_cast<size_t>(bin_of(values[i + 1]))];
-      ++parts[2][static_cast<size_t>(bin_of(values[i + 2]))];
-      ++parts[3][static_cast<size_t>(bin_of(values[i + 3]))];
+      ++parts[0][digit(keys[i])];
+      ++parts[1][digit(keys[i + 1])];
+      ++parts[2][digit(keys[i + 2])];
+      ++parts[3][digit(keys[i + 3])];
     }
-    for (; i < n; ++i) ++parts[0][static_cast<size_t>(bin_of(values[i]))];
-    std::array<uint32_t, kMaxBins + 1>& hist = parts[0];
-    for (int b = 0; b <= bins; ++b) hist[b] += parts[1][b] + parts[2][b] + parts[3][b];
+    for (; i < n; ++i) ++parts[0][digit(keys[i])];
     size_t below = 0;
-    int bin = 0;
-    while (below + hist[static_cast<size_t>(bin)] <= k) below += hist[static_cast<size_t>(bin++)];
+    size_t wanted = 0;
+    for (;; ++wanted) {
+      const size_t count =
+          parts[0][wanted] + parts[1][wanted] + parts[2][wanted] + parts[3][wanted];
+      if (below + count > k) break;
+      below += count;
+    }
+    // Every key is stored and the count advances only for the wanted digit: no branch.
     size_t m = 0;
     for (size_t j = 0; j < n; ++j) {
-      if (bin_of(values[j]) == bin) std::swap(values[m++], values[j]);
+      kept[m] = keys[j];
+      m += digit(keys[j]) == wanted;
     }
+    std::swap(keys, kept);
     n = m;
     k -= below;
+    KeyRange(keys, n, lo, hi);
   }
-  std::nth_element(values, values + k, values + n, NanLast);
-  return values[k];
+  if (lo == hi) return ValueOf(lo);
+  std::nth_element(keys, keys + k, keys + n);
+  return ValueOf(keys[k]);
 }
 
 }  // namespace orvo

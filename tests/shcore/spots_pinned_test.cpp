@@ -4,11 +4,15 @@
 // rendered positions). A deliberate change of the detection has to renew them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
 
+#include "shcore/rank_select.h"
 #include "shcore/spots.h"
 #include "spot_render.h"
 
@@ -123,6 +127,49 @@ TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
     for (size_t k = 0; k < found.size(); ++k) {
       EXPECT_EQ(std::bit_cast<uint64_t>(found[k].X), std::bit_cast<uint64_t>(spots[k].X));
       EXPECT_EQ(std::bit_cast<uint64_t>(found[k].Y), std::bit_cast<uint64_t>(spots[k].Y));
+    }
+  }
+}
+
+// The selection is the element of a full sort also with NaN (sorted last), infinities, runs of
+// equal values and values that share all but their lowest bits.
+TEST(SpotsPinnedTest, RankSelectionMatchesAFullSort) {
+  std::mt19937 rng(9);
+  std::normal_distribution<double> normal(0, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const size_t n : {5u, 33u, 700u, 5000u}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<double> values(n);
+      for (size_t i = 0; i < n; ++i) {
+        const double x = normal(rng);
+        switch (kind) {
+          case 0:
+            values[i] = i % 9 == 0 ? nan : (i % 13 == 0 ? -inf : x);
+            break;
+          case 1:
+            values[i] = std::round(x * 2);
+            break;
+          case 2:
+            values[i] = std::nextafter(100.0, 200.0 * (i % 3)) + (i % 5 == 0 ? inf : 0);
+            break;
+          default:
+            values[i] = x * 1e-300 - (i % 4 == 0 ? 1e300 : 0);
+            break;
+        }
+      }
+      std::vector<double> sorted = values;
+      std::sort(sorted.begin(), sorted.end(),
+                [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+      for (const size_t k : {size_t{0}, n / 2, n - 1, n / 5}) {
+        std::vector<double> work = values;
+        const double got = SelectRank(work.data(), n, k);
+        if (std::isnan(sorted[k])) {
+          EXPECT_TRUE(std::isnan(got)) << n << " " << kind << " " << k;
+        } else {
+          EXPECT_EQ(got, sorted[k]) << n << " " << kind << " " << k;
+        }
+      }
     }
   }
 }
