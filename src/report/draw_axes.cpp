@@ -41,8 +41,10 @@ std::vector<double> TickValues(double min, double max, double step) {
 }
 
 int AxisPixel(double value, double lo, double span, int from, int to) {
-  // Far points are limited so that the pixel stays a representable integer.
-  const double offset = std::clamp((to - from) * (value - lo) / span, -1e6, 1e6);
+  // Far points are limited so that the pixel stays a representable integer; a range that is no
+  // number (fixed limits of NaN) puts everything at the start.
+  double offset = (to - from) * (value - lo) / span;
+  offset = std::isnan(offset) ? 0.0 : std::clamp(offset, -1e6, 1e6);
   return from + static_cast<int>(RoundHalfEven(offset));
 }
 

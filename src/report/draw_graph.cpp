@@ -42,8 +42,8 @@ void WidenTiny(TRange& r) {
 
 }  // namespace
 
-TGraphSeries MakeSeries(const TDoubleVector& x, const TDoubleVector& y, QRgb color,
-                        int32_t style, const std::string& name) {
+TGraphSeries MakeSeries(const TDoubleVector& x, const TDoubleVector& y, QRgb color, int32_t style,
+                        const std::string& name) {
   TGraphSeries s;
   s.X = x;
   s.Y = y;

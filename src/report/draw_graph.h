@@ -46,8 +46,8 @@ struct TGraphOptions {
   TDoubleVector Markers;  // x positions of vertical dotted lines
 };
 
-TGraphSeries MakeSeries(const TDoubleVector& x, const TDoubleVector& y, QRgb color,
-                        int32_t style, const std::string& name);
+TGraphSeries MakeSeries(const TDoubleVector& x, const TDoubleVector& y, QRgb color, int32_t style,
+                        const std::string& name);
 
 // Options with IncludeZero and ZeroLine set, everything else off or empty.
 TGraphOptions MakeGraphOptions(const std::string& title, const std::string& x_label,

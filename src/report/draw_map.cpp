@@ -11,9 +11,7 @@
 namespace orvo {
 namespace {
 
-int Channel(double value) {
-  return std::clamp(static_cast<int>(RoundHalfEven(value)), 0, 255);
-}
+int Channel(double value) { return std::clamp(static_cast<int>(RoundHalfEven(value)), 0, 255); }
 
 QRgb Rgb(double r, double g, double b) { return qRgb(Channel(r), Channel(g), Channel(b)); }
 
@@ -36,8 +34,8 @@ QRgb ColorScale(int32_t scale, double v) {
   return Rgb(255, 255 * (1 - 4 * (v - 0.75)), 0);
 }
 
-QImage DrawMap(QSize size, const TDoubleImage& map, const TByteMask& mask,
-               const std::string& title, int32_t scale, const std::string& unit, bool symmetric) {
+QImage DrawMap(QSize size, const TDoubleImage& map, const TByteMask& mask, const std::string& title,
+               int32_t scale, const std::string& unit, bool symmetric) {
   QImage image = NewPictureBitmap(size);
   const int rows = map.height();
   const int columns = map.width();
@@ -102,8 +100,8 @@ QImage DrawMap(QSize size, const TDoubleImage& map, const TByteMask& mask,
   TextOut(painter, x0 + 15, 22 + h + 2, unit, 0x000000);
   SetPictureFont(painter, 8, true);
   TextOut(painter, 6, 4, title, 0x000000);
-  if (!symmetric) TextOut(painter, 6, 22 + h + 2, "PV " + FormatFixed(pv, 1) + " " + unit,
-                          0x000000);
+  if (!symmetric)
+    TextOut(painter, 6, 22 + h + 2, "PV " + FormatFixed(pv, 1) + " " + unit, 0x000000);
   return image;
 }
 

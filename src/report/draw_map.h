@@ -24,8 +24,8 @@ QRgb ColorScale(int32_t scale, double v);
 // range in `unit`, the title above and, unless symmetric, the PV below. A symmetric range is
 // centred on 0. A map whose mask has other dimensions gives a white picture. Needs a
 // QGuiApplication.
-QImage DrawMap(QSize size, const TDoubleImage& map, const TByteMask& mask,
-               const std::string& title, int32_t scale, const std::string& unit, bool symmetric);
+QImage DrawMap(QSize size, const TDoubleImage& map, const TByteMask& mask, const std::string& title,
+               int32_t scale, const std::string& unit, bool symmetric);
 
 // The square PSF as a grey level of the square root of the intensity over the peak, under its
 // title; an empty PSF shows the title alone. Needs a QGuiApplication.

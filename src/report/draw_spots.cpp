@@ -59,13 +59,14 @@ QImage DrawSpotImage(QSize size, const TDoubleImage& plane, const TSHReference& 
   const int box_h = image.height();
   const int rows = plane.height();
   const int columns = plane.width();
-  double s = std::min(static_cast<double>(box_h - 22) / rows,
-                      static_cast<double>(box_w - 4) / columns);
+  double s =
+      std::min(static_cast<double>(box_h - 22) / rows, static_cast<double>(box_w - 4) / columns);
   const int dw = std::max(Round(columns * s), 1);
   const int dh = std::max(Round(rows * s), 1);
   const int x0 = (box_w - dw) / 2;
   const int y0 = 20;
-  const bool zoomed = zoom > 1.0001;
+  const bool zoomed =
+      zoom > 1.0001 && std::isfinite(zoom) && std::isfinite(pan_x) && std::isfinite(pan_y);
   double ox = x0;
   double oy = y0;
   if (zoomed) {
@@ -77,21 +78,24 @@ QImage DrawSpotImage(QSize size, const TDoubleImage& plane, const TSHReference& 
   // The screen pixels that show a plane pixel, limited to the box.
   const double right = ox + (zoomed ? columns * s : dw);
   const double bottom = oy + (zoomed ? rows * s : dh);
-  const int x_begin = std::max(0, static_cast<int>(std::ceil(ox)));
-  const int x_end = std::min(box_w, static_cast<int>(std::ceil(right)));
-  const int y_begin = std::max(0, static_cast<int>(std::ceil(oy)));
-  const int y_end = std::min(box_h, static_cast<int>(std::ceil(bottom)));
+  const auto in_box = [](double v, int size) {
+    return static_cast<int>(std::clamp(std::ceil(v), 0.0, static_cast<double>(size)));
+  };
+  const int x_begin = in_box(ox, box_w);
+  const int x_end = in_box(right, box_w);
+  const int y_begin = in_box(oy, box_h);
+  const int y_end = in_box(bottom, box_h);
   const TContrast contrast = SpotContrast(plane);
   const double range = contrast.Hi - contrast.Lo;
   // Below one screen pixel per camera pixel a block's maximum keeps single-pixel spots visible.
-  const int block = s < 1 ? std::min(static_cast<int>(1 / s), 3) : 1;
+  const int block = s < 1 ? static_cast<int>(std::min(1 / s, 3.0)) : 1;
   std::vector<int> plane_column(static_cast<size_t>(std::max(x_end - x_begin, 0)));
   for (int x = x_begin; x < x_end; ++x) {
     plane_column[static_cast<size_t>(x - x_begin)] =
-        std::clamp(static_cast<int>(std::floor((x - ox) / s)), 0, columns - 1);
+        static_cast<int>(std::clamp(std::floor((x - ox) / s), 0.0, columns - 1.0));
   }
   for (int y = y_begin; y < y_end; ++y) {
-    const int r0 = std::clamp(static_cast<int>(std::floor((y - oy) / s)), 0, rows - 1);
+    const int r0 = static_cast<int>(std::clamp(std::floor((y - oy) / s), 0.0, rows - 1.0));
     const int r1 = std::min(r0 + block, rows);
     uchar* line = image.scanLine(y);
     for (int x = x_begin; x < x_end; ++x) {
@@ -166,8 +170,8 @@ QImage DrawSpotImage(QSize size, const TDoubleImage& plane, const TSHReference& 
   SetPictureFont(painter, 8);
   std::string caption = title;
   if (zoomed) {
-    caption += "  [zoom " + FormatFixed(zoom, 1) + "x, 1 camera px = " + FormatFixed(s, 1) +
-               " screen px]";
+    caption +=
+        "  [zoom " + FormatFixed(zoom, 1) + "x, 1 camera px = " + FormatFixed(s, 1) + " screen px]";
     painter.fillRect(0, 0, TextWidth(painter, caption) + 8, 18, Qt::white);
   }
   TextOut(painter, 4, 3, caption, 0x000000);

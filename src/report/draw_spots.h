@@ -20,7 +20,6 @@ namespace orvo {
 // one for a positive obstruction (a fraction of the diameter). Needs a QGuiApplication.
 QImage DrawSpotImage(QSize size, const TDoubleImage& plane, const TSHReference& reference,
                      const TSHMeasSpots& spots, const TSHPupil& pupil, double obstruction,
-                     const std::string& title, double zoom = 1, double pan_x = 0,
-                     double pan_y = 0);
+                     const std::string& title, double zoom = 1, double pan_x = 0, double pan_y = 0);
 
 }  // namespace orvo

@@ -101,9 +101,8 @@ QImage DrawZernikeBars(QSize size, const TSHResult& result, const std::string& t
   std::string axis = "Zernike mode n,m (ANSI order, as Epsilon; grey = removed)";
   if (TextWidth(painter, axis) > image.width() - 4) axis = "Zernike mode n,m (grey = removed)";
   const int axis_width = TextWidth(painter, axis);
-  const int axis_x = std::max(std::min((left + right) / 2 - axis_width / 2,
-                                       image.width() - 2 - axis_width),
-                              2);
+  const int axis_x =
+      std::max(std::min((left + right) / 2 - axis_width / 2, image.width() - 2 - axis_width), 2);
   TextOut(painter, axis_x, bottom + 16, axis, 0x000000);
   TextOut(painter, right - TextWidth(painter, "nm RMS"), 4, "nm RMS", kGrey);
   return image;

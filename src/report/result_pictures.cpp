@@ -37,10 +37,10 @@ TGraphOptions ImageGraphOptions(const std::string& title, const std::string& y_l
 
 QImage WavefrontMapPicture(QSize size, const TSHResult& result, int32_t reconstruction) {
   if (!result.Valid) return DrawMessage(size, "Wavefront");
-  const std::string title =
-      reconstruction == 1 ? std::string("Wavefront error (zonal)")
-                          : "Wavefront error (modal, order " + std::to_string(result.ZernikeOrder) +
-                                ", " + std::to_string(result.ModeCount) + " modes)";
+  const std::string title = reconstruction == 1 ? std::string("Wavefront error (zonal)")
+                                                : "Wavefront error (modal, order " +
+                                                      std::to_string(result.ZernikeOrder) + ", " +
+                                                      std::to_string(result.ModeCount) + " modes)";
   return DrawMap(size, result.Map, result.Mask, title, kScaleRainbow, "nm", false);
 }
 
@@ -96,8 +96,7 @@ QImage MtfPicture(QSize size, const TOpticsResult& optics) {
   options.XMax = 1;
   return DrawGraph(size,
                    {MakeSeries(optics.MtfFreq, optics.Mtf, kBlue, kSeriesLine, "measured"),
-                    MakeSeries(optics.MtfFreq, optics.MtfPerfect, kGrey, kSeriesDashed,
-                               "perfect")},
+                    MakeSeries(optics.MtfFreq, optics.MtfPerfect, kGrey, kSeriesDashed, "perfect")},
                    options);
 }
 

@@ -13,8 +13,8 @@ namespace orvo {
 namespace {
 
 using testing::ColumnsWith;
-using testing::Runs;
 using testing::RowsWith;
+using testing::Runs;
 using testing::TextPicture;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -94,8 +94,8 @@ TEST(DrawGraph, LegendGoesWhereItHidesNoData) {
     low.push_back(1);
   }
   const auto legend_columns = [&](const TDoubleVector& y) {
-    const QImage image = DrawGraph(QSize(400, 300), {MakeSeries(x, y, kRed, kSeriesLine, "data")},
-                                   FixedRange());
+    const QImage image =
+        DrawGraph(QSize(400, 300), {MakeSeries(x, y, kRed, kSeriesLine, "data")}, FixedRange());
     // Inside the plot (which starts some 50 pixels from the left), where no text but the
     // legend's is antialiased into light greys.
     std::vector<bool> columns = ColumnsWith(image, 0xD0D0D0, 22, image.height() - 34);
@@ -112,15 +112,26 @@ TEST(DrawGraph, LegendGoesWhereItHidesNoData) {
 }
 
 TEST(DrawGraph, WithoutAFinitePointShowsTheTitleAndNoData) {
-  const QImage expected =
-      TextPicture(300, 200, 8, 8, "Cross-sections: no data", 8, false, kGrey);
+  const QImage expected = TextPicture(300, 200, 8, 8, "Cross-sections: no data", 8, false, kGrey);
   const TGraphOptions options = MakeGraphOptions("Cross-sections", "x", "nm");
-  EXPECT_EQ(DrawGraph(QSize(300, 200), {MakeSeries({0, 1}, {kNaN, kNaN}, kRed, 0, "a")},
-                      options),
+  EXPECT_EQ(DrawGraph(QSize(300, 200), {MakeSeries({0, 1}, {kNaN, kNaN}, kRed, 0, "a")}, options),
             expected);
   EXPECT_EQ(DrawGraph(QSize(300, 200), {}, options), expected);
-  EXPECT_EQ(DrawGraph(QSize(300, 200), {MakeSeries({kInf}, {1}, kRed, 0, "")}, options),
-            expected);
+  EXPECT_EQ(DrawGraph(QSize(300, 200), {MakeSeries({kInf}, {1}, kRed, 0, "")}, options), expected);
+}
+
+// Ranges and values far beyond what a plot can show still give a picture.
+TEST(DrawGraph, ExtremeRangesAndValuesDrawWithoutFailing) {
+  TGraphOptions nan_range = MakeGraphOptions("t", "x", "y");
+  nan_range.FixedX = nan_range.FixedY = true;
+  nan_range.XMin = nan_range.YMax = kNaN;
+  TGraphOptions inverted = FixedRange();
+  inverted.XMin = 10;
+  inverted.XMax = 0;
+  const TGraphSeries huge = MakeSeries({-1e300, 0, 1e300}, {1e300, -1e300, 0}, kRed, 2, "huge");
+  for (const TGraphOptions& options : {nan_range, inverted, MakeGraphOptions("t", "x", "y")}) {
+    EXPECT_EQ(DrawGraph(QSize(300, 200), {huge}, options).size(), QSize(300, 200));
+  }
 }
 
 TEST(DrawGraph, PictureIsAtLeastFortyPixelsSquare) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "picture_probe.h"
 
 namespace orvo {
@@ -18,8 +20,8 @@ TEST(DrawSpotImage, BelowAThirdOfAPixelShowsTheMaximumOfThreeByThreeBlocks) {
   TDoubleImage plane(1200, 300, 0.0);
   plane(122, 401) = 1000;
   // 304 x 122: scale min(100 / 300, 300 / 1200) = 1/4, picture 300 x 75 at (2, 20).
-  const QImage image = DrawSpotImage(QSize(304, 122), plane, TSHReference(), {}, TSHPupil(), 0,
-                                     "spots");
+  const QImage image =
+      DrawSpotImage(QSize(304, 122), plane, TSHReference(), {}, TSHPupil(), 0, "spots");
   // Screen (102, 50) shows rows 120 .. 122 and columns 400 .. 402.
   EXPECT_EQ(Pixel(image, 102, 50), 0xFFFFFFu);
   EXPECT_EQ(Pixel(image, 101, 50), 0x000000u);
@@ -55,8 +57,8 @@ TEST(DrawSpotImage, VectorsShowTheShiftFromTheMeanWithTheLongestAtEightTenthsOfA
   pupil.CentreX = 40;
   pupil.CentreY = 20;
   pupil.RadiusPx = 15;
-  const QImage image = DrawSpotImage(QSize(324, 182), row.plane, row.reference, spots, pupil, 0,
-                                     "spots");
+  const QImage image =
+      DrawSpotImage(QSize(324, 182), row.plane, row.reference, spots, pupil, 0, "spots");
   // Spot 2 points 2 x 8 camera px = 64 screen px to the right, spot 0 32 to the left.
   EXPECT_EQ(Pixel(image, 300, 100), kRed);
   EXPECT_EQ(Pixel(image, 310, 100), 0x000000u);
@@ -86,6 +88,18 @@ TEST(DrawSpotImage, ZoomShowsThePanPointAtTheCentre) {
   // Spot 1 lies 20 camera px = 160 screen px further left, at x = 2; spot 0 is outside the box.
   EXPECT_EQ(Pixel(image, 2, 91), kOrange);
   EXPECT_EQ(testing::CountPixels(image, kOrange), 2 * 9);
+}
+
+// Zoom and pan values from far outside the picture still give a picture.
+TEST(DrawSpotImage, ExtremeZoomAndPanDrawWithoutFailing) {
+  Row row;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double cases[][3] = {{1e9, 1e300, -1e300}, {1e300, 5, 5}, {2, nan, 0}, {nan, 0, 0}};
+  for (const auto& c : cases) {
+    const QImage image = DrawSpotImage(QSize(200, 150), row.plane, row.reference, {}, TSHPupil(), 0,
+                                       "spots", c[0], c[1], c[2]);
+    EXPECT_EQ(image.size(), QSize(200, 150));
+  }
 }
 
 }  // namespace
