@@ -136,7 +136,8 @@ TEST_F(ContractFilesTest, ReaderNeverSeesAHalfWrittenResult) {
   std::string error;
   for (int i = 0; i < 200 && bad.empty(); ++i) {
     TOrvoContractResult r = InitContractResult("OrvoWave", std::to_string(i));
-    r.Warnings = std::string(static_cast<size_t>(i) * 97 % 5000, 'w');
+    // Large enough that a plain rewrite in place would be caught half-way.
+    r.Warnings = std::string(100000 + static_cast<size_t>(i) * 997 % 100000, 'w');
     r.ProtocolFile = "protocol.txt";
     ASSERT_TRUE(WriteContractResult(out_, r, error)) << error;
   }
