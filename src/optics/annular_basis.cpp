@@ -313,10 +313,17 @@ bool BuildAnnularBasis(const TByteMask& mask, int mode_count, TZAnnularBasis& ba
   // circle modes of the projection use the disc inscribed in the array instead; both span the
   // same space, because every lower-order term of a mode belongs to an earlier mode.
   basis.Ortho = TPlane<double>(basis.PixelCount, modes);
-  double values[kZernikeModeLimit];
-  for (int k = 0; k < basis.PixelCount; ++k) {
-    ZernikeValues((basis.PixCol[k] - cx) / d, -(basis.PixRow[k] - cy) / d, modes, values);
-    for (int j = 0; j < modes; ++j) basis.Ortho(j, k) = values[j];
+  constexpr int kPointBlock = 256;
+  double x[kPointBlock];
+  double y[kPointBlock];
+  for (int start = 0; start < basis.PixelCount; start += kPointBlock) {
+    const int length = std::min(kPointBlock, basis.PixelCount - start);
+    for (int b = 0; b < length; ++b) {
+      x[b] = (basis.PixCol[start + b] - cx) / d;
+      y[b] = -(basis.PixRow[start + b] - cy) / d;
+    }
+    ZernikeValueRows(x, y, static_cast<size_t>(length), modes, basis.Ortho.row(0) + start,
+                     static_cast<size_t>(basis.PixelCount));
   }
   TFactors factors;
   if (!OrthonormaliseRows(basis.Ortho, factors)) {

@@ -185,6 +185,68 @@ void ZernikeValues(double x, double y, int count, double* values) {
   }
 }
 
+void ZernikeValueRows(const double* x, const double* y, size_t points, int count, double* rows,
+                      size_t stride) {
+  count = std::clamp(count, 0, kZernikeModeLimit);
+  if (count == 0) return;
+  const auto& table = ModeTable();
+  const int order = table[count - 1].n;
+  // The points go by chunks small enough that their powers stay in the first-level cache; each
+  // point's arithmetic is that of ZernikeValues, one loop over the chunk per step.
+  constexpr size_t kChunk = 64;
+  double c[kChunk];
+  double s[kChunk];
+  double rho_power[kMaxOrder + 1][kChunk];
+  double cos_m[kMaxOrder + 1][kChunk];
+  double sin_m[kMaxOrder + 1][kChunk];
+  double radial[kChunk];
+  for (size_t start = 0; start < points; start += kChunk) {
+    const size_t n = std::min(kChunk, points - start);
+    for (size_t i = 0; i < n; ++i) {
+      const double px = x[start + i];
+      const double py = y[start + i];
+      const double rho = std::sqrt(px * px + py * py);
+      c[i] = rho > 0.0 ? px / rho : 1.0;
+      s[i] = rho > 0.0 ? -py / rho : 0.0;
+      rho_power[0][i] = 1.0;
+      rho_power[1][i] = rho;
+      cos_m[0][i] = 1.0;
+      sin_m[0][i] = 0.0;
+    }
+    for (int k = 2; k <= order; ++k) {
+      for (size_t i = 0; i < n; ++i) rho_power[k][i] = rho_power[k - 1][i] * rho_power[1][i];
+    }
+    for (int k = 1; k <= order; ++k) {
+      for (size_t i = 0; i < n; ++i) {
+        cos_m[k][i] = cos_m[k - 1][i] * c[i] - sin_m[k - 1][i] * s[i];
+        sin_m[k][i] = sin_m[k - 1][i] * c[i] + cos_m[k - 1][i] * s[i];
+      }
+    }
+    for (int j = 0; j < count; ++j) {
+      const TZernikeMode& mode = table[j];
+      if (mode.m > 0) continue;  // written with its sine partner (n, -m), which has its radial
+      for (size_t i = 0; i < n; ++i) radial[i] = 0.0;
+      for (int k = 0; k < mode.term_count; ++k) {
+        const double coefficient = mode.coefficients[k];
+        const double* power = rho_power[mode.powers[k]];
+        for (size_t i = 0; i < n; ++i) radial[i] += coefficient * power[i];
+      }
+      double* row = rows + static_cast<size_t>(j) * stride + start;
+      if (mode.m == 0) {
+        for (size_t i = 0; i < n; ++i) row[i] = mode.norm * radial[i];
+        continue;
+      }
+      const double* sine = sin_m[mode.abs_m];
+      for (size_t i = 0; i < n; ++i) row[i] = mode.norm * radial[i] * sine[i];
+      const int partner = j + mode.abs_m;
+      if (partner >= count) continue;
+      const double* cosine = cos_m[mode.abs_m];
+      double* partner_row = rows + static_cast<size_t>(partner) * stride + start;
+      for (size_t i = 0; i < n; ++i) partner_row[i] = mode.norm * radial[i] * cosine[i];
+    }
+  }
+}
+
 void ZernikeGradients(double x, double y, int count, double* dx, double* dy) {
   count = std::clamp(count, 0, kZernikeModeLimit);
   if (count == 0) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,11 @@ double ZernikeValue(int j, double x, double y);
 // Values of modes 0 .. count - 1 at (x, y) in one pass (count clamped to 0 .. 120): the angular
 // factors come from a recurrence, so they agree with ZernikeValue to rounding.
 void ZernikeValues(double x, double y, int count, double* values);
+// The same values at many points, one row per mode: rows[j * stride + i] = value of mode j at
+// (x[i], y[i]) for i < points, bit for bit what ZernikeValues gives, but written along
+// contiguous rows and computed a chunk of points at a time.
+void ZernikeValueRows(const double* x, const double* y, size_t points, int count, double* rows,
+                      size_t stride);
 // True gradient (d/dx, d/dy) of circle mode j; (0, 0) for j outside 1 .. 119.
 TZernikeGradient ZernikeGradient(int j, double x, double y);
 // Gradients of modes 0 .. count - 1 at (x, y) in one pass (count clamped to 0 .. 120; piston's

@@ -124,6 +124,29 @@ TEST(ZernikeValues, AgreesWithTheSingleModeValueForEveryMode) {
   }
 }
 
+// Rows of many points, past several chunks of the row evaluation and with a mode count that cuts
+// a sine-cosine pair, hold exactly the per-point values.
+TEST(ZernikeValueRows, HoldsThePerPointValuesBitForBit) {
+  std::vector<double> x, y;
+  for (int i = 0; i < 150; ++i) {
+    const TPoint p = kPoints[i % std::size(kPoints)];
+    x.push_back(p.x * (1.0 - i / 300.0));
+    y.push_back(p.y + (i % 7) * 0.01);
+  }
+  const size_t stride = x.size() + 3;
+  std::vector<double> values(kZernikeModeLimit);
+  for (const int count : {kZernikeModeLimit, 25}) {
+    std::vector<double> rows(stride * kZernikeModeLimit, 7.0);
+    ZernikeValueRows(x.data(), y.data(), x.size(), count, rows.data(), stride);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ZernikeValues(x[i], y[i], count, values.data());
+      for (int j = 0; j < count; ++j) ASSERT_EQ(rows[j * stride + i], values[j]) << j << " " << i;
+    }
+    for (size_t k = static_cast<size_t>(count) * stride; k < rows.size(); ++k)
+      ASSERT_EQ(rows[k], 7.0);
+  }
+}
+
 // Gauss-Legendre nodes and weights on [-1, 1], by Newton's method on P_n.
 void GaussLegendre(int n, std::vector<double>& nodes, std::vector<double>& weights) {
   nodes.assign(n, 0.0);
