@@ -30,45 +30,6 @@ double Dot(const double* a, const double* b, size_t n) {
   return SumLanes(lanes);
 }
 
-// v -= s * q, and in the same pass the inner product of the reduced v with w: one step of
-// modified Gram-Schmidt fused with the inner product that the next step needs.
-double ReduceThenDot(double* v, const double* q, double s, const double* w, size_t n) {
-  double lanes[kLanes] = {};
-  size_t k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      const double reduced = v[k + l] - s * q[k + l];
-      v[k + l] = reduced;
-      lanes[l] += reduced * w[k + l];
-    }
-  }
-  for (size_t l = 0; k < n; ++k, ++l) {
-    const double reduced = v[k] - s * q[k];
-    v[k] = reduced;
-    lanes[l] += reduced * w[k];
-  }
-  return SumLanes(lanes);
-}
-
-// v -= s * q, returning the sum of squares of the reduced v.
-double ReduceThenSquares(double* v, const double* q, double s, size_t n) {
-  double lanes[kLanes] = {};
-  size_t k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      const double reduced = v[k + l] - s * q[k + l];
-      v[k + l] = reduced;
-      lanes[l] += reduced * reduced;
-    }
-  }
-  for (size_t l = 0; k < n; ++k, ++l) {
-    const double reduced = v[k] - s * q[k];
-    v[k] = reduced;
-    lanes[l] += reduced * reduced;
-  }
-  return SumLanes(lanes);
-}
-
 // Rows reduced together by one finished row: few enough that their chunks and the finished rows'
 // chunks stay in the nearest caches, so each finished row is read once for the whole block.
 constexpr int kTargetBlock = 8;
@@ -77,8 +38,8 @@ constexpr int kTargetBlock = 8;
 // partial sum, and small enough that the chunks of q, w and the targets stay in cache.
 constexpr size_t kChunk = 512;
 
-// lanes += the products of v -= s * q with w, over n pixels (n a multiple of kLanes unless it is
-// the end of the row).
+// v -= s * q over n pixels, adding the products of the reduced v with w to the partial sums (n a
+// multiple of kLanes unless the chunk ends the row, so each pixel keeps its partial sum).
 void ReduceChunk(double* v, const double* q, double s, const double* w, size_t n, double* lanes) {
   size_t k = 0;
   for (; k + kLanes <= n; k += kLanes) {
@@ -100,8 +61,9 @@ void SubtractChunk(double* v, const double* q, double s, size_t n) {
 }
 
 // For every target t: v[t] -= s[t] * q, then dots[t] = inner product of the reduced v[t] with w
-// (skipped when w is null). Each target's arithmetic is exactly that of ReduceThenDot; the pixels
-// go by chunks so that q and w are read once for all targets.
+// (0 when w is null: the last step needs no inner product). Each target's arithmetic is that of
+// Dot on its reduced row, whatever the other targets; the pixels go by chunks so that q and w
+// are read once for all targets.
 void ReduceRowsThenDot(double* const* v, int count, const double* q, const double* s,
                        const double* w, size_t n, double* dots) {
   double lanes[kTargetBlock][kLanes] = {};
@@ -128,58 +90,64 @@ struct TFactors {
   double operator()(int i, int j) const { return values[static_cast<size_t>(i * modes + j)]; }
 };
 
-// Reduces row j (at v) by the finished rows first .. j - 1 of `values`, one after the other, each
-// coefficient taken on the row as already reduced and kept in `factors`; returns the sum of
-// squares of the result.
-double ReduceByRows(double* v, int j, const TPlane<double>& values, int first, size_t pixels,
-                    double inv_pixels, TFactors& factors) {
-  if (first == j) return Dot(v, v, pixels);
-  double s = Dot(v, values.row(first), pixels) * inv_pixels;
-  for (int e = first; e + 1 < j; ++e) {
-    factors(e, j) = s;
-    s = ReduceThenDot(v, values.row(e), s, values.row(e + 1), pixels) * inv_pixels;
-  }
-  factors(j - 1, j) = s;
-  return ReduceThenSquares(v, values.row(j - 1), s, pixels);
-}
-
-// Modified Gram-Schmidt over the rows of `values`, each row reduced by the finished rows in
-// order and scaled to unit RMS over its columns. False when a row vanishes (g < 1e-14).
-// Rows are taken in blocks: a block is first reduced by all rows finished before it, which
-// changes only the order in which the rows are visited, not any row's own sequence of steps.
-bool OrthonormaliseRows(TPlane<double>& values, TFactors& factors) {
+// Reduces the target rows targets .. targets + count - 1 by the finished rows from .. to - 1, one
+// finished row after the other, each coefficient taken on the targets as already reduced and
+// kept in `factors`. Every target sees the same steps as when it is reduced alone.
+void ReduceBlock(TPlane<double>& values, int targets, int count, int from, int to,
+                 TFactors& factors) {
+  if (from == to) return;
   const size_t pixels = static_cast<size_t>(values.width());
   const double inv_pixels = 1.0 / static_cast<double>(pixels);
+  double* block[kTargetBlock];
+  double s[kTargetBlock];
+  double dots[kTargetBlock];
+  for (int t = 0; t < count; ++t) {
+    block[t] = values.row(targets + t);
+    s[t] = Dot(block[t], values.row(from), pixels) * inv_pixels;
+  }
+  for (int e = from; e < to; ++e) {
+    const double* next = e + 1 < to ? values.row(e + 1) : nullptr;
+    ReduceRowsThenDot(block, count, values.row(e), s, next, pixels, dots);
+    for (int t = 0; t < count; ++t) {
+      factors(e, targets + t) = s[t];
+      s[t] = dots[t] * inv_pixels;
+    }
+  }
+}
+
+// Finishes the rows first .. first + count - 1, already reduced by every row before them: the
+// first half is finished, the second half reduced by it and finished in turn, down to single
+// rows, which are scaled to unit RMS. False when a row vanishes (g < 1e-14).
+bool FinishBlock(TPlane<double>& values, int first, int count, TFactors& factors) {
+  if (count == 1) {
+    const size_t pixels = static_cast<size_t>(values.width());
+    double* v = values.row(first);
+    const double inv_pixels = 1.0 / static_cast<double>(pixels);
+    const double g = std::sqrt(Dot(v, v, pixels) * inv_pixels);
+    if (!(g >= 1e-14)) return false;
+    factors(first, first) = g;
+    const double inv_g = 1.0 / g;
+    for (size_t k = 0; k < pixels; ++k) v[k] *= inv_g;
+    return true;
+  }
+  const int half = count / 2;
+  if (!FinishBlock(values, first, half, factors)) return false;
+  ReduceBlock(values, first + half, count - half, first, first + half, factors);
+  return FinishBlock(values, first + half, count - half, factors);
+}
+
+// Modified Gram-Schmidt over the rows of `values`: each row is reduced by the finished rows in
+// order, each coefficient taken on the row as already reduced, and scaled to unit RMS over its
+// columns. Rows are taken in blocks that are reduced together by the rows finished before them,
+// which changes only the order in which rows are visited, not any row's own sequence of steps.
+bool OrthonormaliseRows(TPlane<double>& values, TFactors& factors) {
   const int modes = values.height();
   factors.modes = modes;
   factors.values.assign(static_cast<size_t>(modes) * static_cast<size_t>(modes), 0.0);
   for (int first = 0; first < modes; first += kTargetBlock) {
     const int count = std::min(kTargetBlock, modes - first);
-    double* block[kTargetBlock];
-    double s[kTargetBlock];
-    double dots[kTargetBlock];
-    for (int t = 0; t < count; ++t) block[t] = values.row(first + t);
-    if (first > 0) {
-      for (int t = 0; t < count; ++t) s[t] = Dot(block[t], values.row(0), pixels) * inv_pixels;
-      for (int e = 0; e + 1 < first; ++e) {
-        ReduceRowsThenDot(block, count, values.row(e), s, values.row(e + 1), pixels, dots);
-        for (int t = 0; t < count; ++t) {
-          factors(e, first + t) = s[t];
-          s[t] = dots[t] * inv_pixels;
-        }
-      }
-      ReduceRowsThenDot(block, count, values.row(first - 1), s, nullptr, pixels, dots);
-      for (int t = 0; t < count; ++t) factors(first - 1, first + t) = s[t];
-    }
-    for (int t = 0; t < count; ++t) {
-      const int j = first + t;
-      const double squares = ReduceByRows(block[t], j, values, first, pixels, inv_pixels, factors);
-      const double g = std::sqrt(squares * inv_pixels);
-      if (!(g >= 1e-14)) return false;
-      factors(j, j) = g;
-      const double inv_g = 1.0 / g;
-      for (size_t k = 0; k < pixels; ++k) block[t][k] *= inv_g;
-    }
+    ReduceBlock(values, first, count, 0, first, factors);
+    if (!FinishBlock(values, first, count, factors)) return false;
   }
   return true;
 }
