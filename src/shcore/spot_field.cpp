@@ -74,12 +74,13 @@ void InterpolationTable(const std::vector<double>& centres, int size, std::vecto
 }
 
 // Element n div 2 of each column's values over the rows 0, row_step, 2 row_step, ... and
-// the pixels that `use` marks (all without a mask); 0 for a column with fewer than 16 of
-// them. Columns are gathered in blocks so that the plane is read row by row.
-std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* use, int row_step) {
+// the pixels for which use(row, column) holds; 0 for a column with fewer than 16 of them.
+// Columns are gathered in blocks so that the plane is read row by row.
+template <typename Use>
+std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, Use use) {
   const int w = plane.width();
   const int h = plane.height();
-  constexpr int kBlock = 16;
+  constexpr int kBlock = 256;
   std::vector<double> medians(static_cast<size_t>(w), 0.0);
   std::vector<double> gathered(static_cast<size_t>(kBlock) * static_cast<size_t>(h));
   std::vector<int> counts(kBlock);
@@ -88,12 +89,11 @@ std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* us
     std::fill(counts.begin(), counts.end(), 0);
     for (int r = 0; r < h; r += row_step) {
       const double* prow = plane.row(r) + c0;
-      const uint8_t* mrow = use ? use->row(r) + c0 : nullptr;
-      // Every value is stored and the count advances only for marked pixels, so an unmarked
+      // Every value is stored and the count advances only for used pixels, so an unused
       // value is overwritten by the next one: no branch on the mask.
       for (int k = 0; k < n; ++k) {
         gathered[static_cast<size_t>(k) * h + static_cast<size_t>(counts[k])] = prow[k];
-        counts[k] += mrow ? (mrow[k] != 0) : 1;
+        counts[k] += use(r, c0 + k) ? 1 : 0;
       }
     }
     for (int k = 0; k < n; ++k) {
@@ -109,23 +109,37 @@ std::vector<double> ColumnMedians(const TDoubleImage& plane, const TByteMask* us
 // Background pixels: Smoothed less than 3 SmoothNoise above the typical level of its column
 // and row. Measuring from that level lets a stripe far above the noise count as background
 // and so be corrected; measured from zero, such a stripe would mask itself out. The levels
-// only steer the mask, so a few hundred samples per column and row are enough.
-TByteMask BackgroundMask(const TSpotField& field) {
+// only steer the mask, so a few hundred samples per column and row are enough. The mask is
+// evaluated where it is needed rather than stored, from the Smoothed plane it was made for.
+struct TBackgroundMask {
+  const TDoubleImage* Smoothed = nullptr;
+  std::vector<double> ColumnLevel;
+  std::vector<double> RowLevel;
+  double Limit = 0;
+
+  bool operator()(int r, int c) const {
+    return (*Smoothed)(r, c) - ColumnLevel[static_cast<size_t>(c)] -
+               RowLevel[static_cast<size_t>(r)] <
+           Limit;
+  }
+};
+
+TBackgroundMask BackgroundMask(const TSpotField& field) {
   const TDoubleImage& smoothed = field.Smoothed;
   const int w = smoothed.width();
   const int h = smoothed.height();
-  const std::vector<double> column_level = ColumnMedians(smoothed, nullptr, std::max(1, h / 256));
+  TBackgroundMask mask;
+  mask.Smoothed = &smoothed;
+  mask.Limit = 3 * field.SmoothNoise;
+  mask.ColumnLevel = ColumnMedians(smoothed, std::max(1, h / 256), [](int, int) { return true; });
+  mask.RowLevel.assign(static_cast<size_t>(h), 0.0);
   const int col_step = std::max(1, w / 256);
-  TByteMask mask(w, h);
   std::vector<double> samples;
-  const double limit = 3 * field.SmoothNoise;
   for (int r = 0; r < h; ++r) {
     const double* s = smoothed.row(r);
     samples.clear();
-    for (int c = 0; c < w; c += col_step) samples.push_back(s[c] - column_level[c]);
-    const double row_level = samples.size() >= 16 ? UpperMiddle(samples) : 0.0;
-    uint8_t* m = mask.row(r);
-    for (int c = 0; c < w; ++c) m[c] = s[c] - column_level[c] - row_level < limit ? 1 : 0;
+    for (int c = 0; c < w; c += col_step) samples.push_back(s[c] - mask.ColumnLevel[c]);
+    mask.RowLevel[static_cast<size_t>(r)] = samples.size() >= 16 ? UpperMiddle(samples) : 0.0;
   }
   return mask;
 }
@@ -252,18 +266,24 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px)
   return model;
 }
 
-// Smooths `in` into `out`, reusing out's storage when it has the right size.
-void BoxSmooth3Into(const TDoubleImage& in, TDoubleImage& out) {
-  const int w = in.width();
-  const int h = in.height();
-  if (out.width() != w || out.height() != h) out = TDoubleImage(w, h);
-  if (in.empty()) return;
+// Makes `plane` w x h, keeping its storage when it has that size already.
+void EnsureSize(TDoubleImage& plane, int w, int h) {
+  if (plane.width() != w || plane.height() != h) plane = TDoubleImage(w, h);
+}
+
+// 3 x 3 box mean of a w x h plane into `out`, which must have that size. input(r) returns row
+// r of the input; it is called once per row, in order, so a caller can finish each row just
+// before it is smoothed. Output rows are written up to two rows behind the input row asked
+// for, so `out` may be a plane whose rows input() still reads at or after that row.
+template <typename Input>
+void BoxSmooth3Rows(int w, int h, TDoubleImage& out, Input input) {
+  if (w <= 0 || h <= 0) return;
   // Horizontal means of three consecutive rows are kept in a ring, so the vertical pass reads
   // them while they are still in cache.
   std::vector<double> ring(static_cast<size_t>(3) * w);
   auto horizontal = [&](int r) {
     double* o = ring.data() + static_cast<size_t>(r % 3) * w;
-    const double* p = in.row(r);
+    const double* p = input(r);
     if (w == 1) {
       o[0] = (p[0] + p[0] + p[0]) / 3;
       return;
@@ -284,6 +304,40 @@ void BoxSmooth3Into(const TDoubleImage& in, TDoubleImage& out) {
   }
 }
 
+// Stripe removal on field.Signal, row by row: the mask and the column medians are found when
+// it is made; Correct(r) then takes them and the row's own median off row r.
+class TStripeCorrector {
+ public:
+  explicit TStripeCorrector(TSpotField& field)
+      : signal_(field.Signal),
+        background_(BackgroundMask(field)),
+        column_(ColumnMedians(field.Signal, 1, background_)),
+        values_(static_cast<size_t>(field.Signal.width()) + 1) {}
+
+  const double* Correct(int r) {
+    const int w = signal_.width();
+    double* s = signal_.row(r);
+    size_t count = 0;
+    // The column medians come off first, and the row median is taken of the corrected row.
+    for (int c = 0; c < w; ++c) {
+      s[c] -= column_[static_cast<size_t>(c)];
+      values_[count] = s[c];
+      count += background_(r, c) ? 1 : 0;
+    }
+    if (count >= 16) {
+      const double median = SelectRank(values_.data(), count, count / 2);
+      for (int c = 0; c < w; ++c) s[c] -= median;
+    }
+    return s;
+  }
+
+ private:
+  TDoubleImage& signal_;
+  TBackgroundMask background_;
+  std::vector<double> column_;
+  std::vector<double> values_;
+};
+
 }  // namespace
 
 TRobustStats RobustStats(const TDoubleImage& plane) {
@@ -299,46 +353,36 @@ TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
 }
 
 TDoubleImage BoxSmooth3(const TDoubleImage& plane) {
-  TDoubleImage result;
-  BoxSmooth3Into(plane, result);
+  TDoubleImage result(plane.width(), plane.height());
+  BoxSmooth3Rows(plane.width(), plane.height(), result, [&](int r) { return plane.row(r); });
   return result;
 }
 
 void RemoveStripes(TSpotField& field) {
-  TDoubleImage& signal = field.Signal;
-  const int w = signal.width();
-  const int h = signal.height();
-  if (signal.empty() || field.Smoothed.width() != w || field.Smoothed.height() != h) return;
-  const TByteMask background = BackgroundMask(field);
-  const std::vector<double> column = ColumnMedians(signal, &background, 1);
-  for (int r = 0; r < h; ++r) {
-    double* s = signal.row(r);
-    for (int c = 0; c < w; ++c) s[c] -= column[static_cast<size_t>(c)];
+  const TDoubleImage& signal = field.Signal;
+  if (signal.empty() || field.Smoothed.width() != signal.width() ||
+      field.Smoothed.height() != signal.height()) {
+    return;
   }
-
-  std::vector<double> values(static_cast<size_t>(w) + 1);
-  for (int r = 0; r < h; ++r) {
-    double* s = signal.row(r);
-    const uint8_t* m = background.row(r);
-    size_t count = 0;
-    for (int c = 0; c < w; ++c) {
-      values[count] = s[c];
-      count += m[c] != 0;
-    }
-    if (count < 16) continue;
-    const double median = SelectRank(values.data(), count, count / 2);
-    for (int c = 0; c < w; ++c) s[c] -= median;
-  }
+  TStripeCorrector corrector(field);
+  for (int r = 0; r < signal.height(); ++r) corrector.Correct(r);
 }
 
-TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level) {
-  TSpotField field;
-  field.Data = plane;
+void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
+                      double saturation_level) {
   field.SaturationLevel = saturation_level;
   field.PitchPx = pitch_px;
-  if (plane.empty()) return field;
+  field.Background = 0;
+  field.Noise = 0;
+  field.SmoothNoise = 0;
+  field.RadiusPx = 0;
+  field.SpotSigmaPx = 0;
+  field.GaussSigmaPx = 0;
   const int w = plane.width();
   const int h = plane.height();
+  EnsureSize(field.Signal, w, h);
+  EnsureSize(field.Smoothed, w, h);
+  if (plane.empty()) return;
 
   const TBackgroundModel map = MakeBackgroundModel(plane, pitch_px);
   field.Background = SampledStats(w, h, [&](int r, int c) { return map.At(r, c); }).Median;
@@ -347,11 +391,11 @@ TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double sat
       SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map.At(r, c); });
   field.Noise = residual.Sigma;
   field.Background += residual.Median;
-  // Pixels without a finite value (NaN from a broken calibration frame, say) carry no
-  // information; they are treated as background so that no later step sees them.
-  field.Signal = TDoubleImage(w, h);
+  // Each Signal row is made just before it is smoothed. Pixels without a finite value (NaN
+  // from a broken calibration frame, say) carry no information; they are treated as
+  // background so that no later step sees them.
   std::vector<double> background_row(static_cast<size_t>(w));
-  for (int r = 0; r < h; ++r) {
+  BoxSmooth3Rows(w, h, field.Smoothed, [&](int r) {
     const double* p = plane.row(r);
     const double* b = background_row.data();
     map.Row(r, background_row.data());
@@ -360,15 +404,22 @@ TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double sat
       const double v = (p[c] - b[c]) - residual.Median;
       s[c] = std::isfinite(v) ? v : 0.0;
     }
-  }
-
-  BoxSmooth3Into(field.Signal, field.Smoothed);
+    return static_cast<const double*>(s);
+  });
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
-  RemoveStripes(field);
 
+  // The stripe mask reads the first Smoothed row by row while the smoothing of the corrected
+  // Signal overwrites it two rows behind, so both share one sweep.
+  TStripeCorrector corrector(field);
+  BoxSmooth3Rows(w, h, field.Smoothed, [&](int r) { return corrector.Correct(r); });
   field.Noise = RobustStats(field.Signal).Sigma;
-  BoxSmooth3Into(field.Signal, field.Smoothed);
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
+}
+
+TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level) {
+  TSpotField field;
+  field.Data = plane;
+  PrepareSpotField(field, plane, pitch_px, saturation_level);
   return field;
 }
 

@@ -13,6 +13,9 @@ namespace orvo {
 
 namespace {
 
+TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, double x, double y,
+                           double search_radius, int iterations);
+
 // Rows or columns of a window [centre - radius, centre + radius] clipped to [lo, hi].
 struct TSpan {
   int First = 0;
@@ -57,19 +60,34 @@ struct TMoments {
   double SumY = 0;
 };
 
-// Signal - threshold, where positive, over the disc of radius r around (cx, cy). Pixels below
-// the threshold add exact zeros, which keeps the loop free of branches.
+// Signal - threshold, where positive, over the disc of radius r around (cx, cy). Pixels at or
+// below the threshold would add exact zeros to sums of non-negative terms, which leaves them
+// unchanged; so runs of four such pixels (most of a disc around a spot) are skipped, and the
+// sums still take the remaining terms in the same order.
 TMoments ThresholdedMoments(const TDoubleImage& signal, double cx, double cy, double r,
                             double threshold) {
   TMoments m;
   ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     double sum = 0, sum_x = 0;
-    for (int k = first; k <= last; ++k) {
+    auto add = [&](int k) {
       const double weight = std::max(s[k] - threshold, 0.0);
       sum += weight;
       sum_x += weight * k;
+    };
+    int k = first;
+    for (; k + 3 <= last; k += 4) {
+      if (!((s[k] > threshold) | (s[k + 1] > threshold) | (s[k + 2] > threshold) |
+            (s[k + 3] > threshold))) {
+        continue;
+      }
+      add(k);
+      add(k + 1);
+      add(k + 2);
+      add(k + 3);
     }
+    for (; k <= last; ++k) add(k);
+    if (!(sum > 0)) return;
     m.Sum += sum;
     m.SumX += sum_x;
     m.SumY += sum * j;
@@ -194,10 +212,11 @@ std::vector<size_t> SpatialOrder(const std::vector<Point>& points, double pitch)
   return order;
 }
 
-TSHSpots MeasureAll(const TSpotField& field, const std::vector<TCand>& cands) {
+TSHSpots MeasureAll(const TSpotField& field, const TDoubleImage& data,
+                    const std::vector<TCand>& cands) {
   std::vector<TSpotMeasure> measured(cands.size());
   for (const size_t k : SpatialOrder(cands, field.PitchPx)) {
-    measured[k] = MeasureSpot(field, cands[k].X, cands[k].Y, 0.45 * field.PitchPx, 3);
+    measured[k] = MeasureSpotIn(field, data, cands[k].X, cands[k].Y, 0.45 * field.PitchPx, 3);
   }
   TSHSpots spots;
   spots.reserve(cands.size());
@@ -207,10 +226,10 @@ TSHSpots MeasureAll(const TSpotField& field, const std::vector<TCand>& cands) {
   return spots;
 }
 
-}  // namespace
-
-TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,
-                         int iterations) {
+// MeasureSpot with the plane of the saturation test given apart, so that FindSpots need not
+// copy its plane into the field.
+TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, double x, double y,
+                           double search_radius, int iterations) {
   const TDoubleImage& signal = field.Signal;
   const TDoubleImage& smoothed = field.Smoothed;
   const int w = signal.width();
@@ -221,17 +240,29 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
   const TSpan rows = SpanAround(y, c, 1, h - 2);
   if (cols.Last - cols.First < 2 || rows.Last - rows.First < 2) return result;
 
-  int mx = cols.First;
-  int my = rows.First;
-  double best = -std::numeric_limits<double>::infinity();
+  // The first maximum in row-major order is the first pixel equal to the largest value; the
+  // largest value is found in four independent lanes (NaN never wins a comparison).
+  double lanes[4];
+  std::fill(lanes, lanes + 4, -std::numeric_limits<double>::infinity());
   for (int j = rows.First; j <= rows.Last; ++j) {
     const double* s = smoothed.row(j);
-    for (int k = cols.First; k <= cols.Last; ++k) {
-      if (s[k] > best) {
-        best = s[k];
-        mx = k;
-        my = j;
-      }
+    int k = cols.First;
+    for (; k + 3 <= cols.Last; k += 4) {
+      for (int l = 0; l < 4; ++l) lanes[l] = s[k + l] > lanes[l] ? s[k + l] : lanes[l];
+    }
+    for (; k <= cols.Last; ++k) lanes[0] = s[k] > lanes[0] ? s[k] : lanes[0];
+  }
+  double best = lanes[0];
+  for (int l = 1; l < 4; ++l) best = lanes[l] > best ? lanes[l] : best;
+  int mx = cols.First;
+  int my = rows.First;
+  for (int j = rows.First; j <= rows.Last && best > -std::numeric_limits<double>::infinity(); ++j) {
+    const double* s = smoothed.row(j);
+    const int k = static_cast<int>(std::find(s + cols.First, s + cols.Last + 1, best) - s);
+    if (k <= cols.Last) {
+      mx = k;
+      my = j;
+      break;
     }
   }
   if (!(best >= 4.5 * field.SmoothNoise)) return result;
@@ -257,13 +288,12 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
   double flux = 0;
   int saturated = 0;
   const double full = 0.995 * field.SaturationLevel;
-  const bool test_saturation =
-      field.SaturationLevel > 0 && field.Data.width() == w && field.Data.height() == h;
+  const bool test_saturation = field.SaturationLevel > 0 && data.width() == w && data.height() == h;
   ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     for (int k = first; k <= last; ++k) flux += s[k];
     if (!test_saturation) return;
-    const double* d = field.Data.row(j);
+    const double* d = data.row(j);
     for (int k = first; k <= last; ++k) saturated += d[k] >= full ? 1 : 0;
   });
   result.Ok = true;
@@ -273,6 +303,13 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
   result.Peak = peak;
   result.Saturated = saturated >= 2;
   return result;
+}
+
+}  // namespace
+
+TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,
+                         int iterations) {
+  return MeasureSpotIn(field, field.Data, x, y, search_radius, iterations);
 }
 
 double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
@@ -302,7 +339,10 @@ double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
   return std::min(c, std::max(3.0, 3 * field.SpotSigmaPx + 2));
 }
 
-TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
+namespace {
+
+// The two passes of DetectSpots, with the plane of the saturation test given apart.
+TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotOptions& options) {
   field.RadiusPx = 0;
   field.GaussSigmaPx = 0;
   const int w = field.Signal.width();
@@ -319,7 +359,7 @@ TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
 
   const std::vector<TCand> accepted =
       SuppressClose(Candidates(field.Smoothed, threshold), field.PitchPx, w, h);
-  const TSHSpots first = MeasureAll(field, accepted);
+  const TSHSpots first = MeasureAll(field, data, accepted);
   field.RadiusPx = EstimateSpotRadius(field, first);
   if (!first.empty()) {
     std::vector<double> peaks;
@@ -328,7 +368,7 @@ TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
     if (Median(peaks) < 20 * field.Noise) field.GaussSigmaPx = std::max(0.7, field.SpotSigmaPx);
   }
 
-  TSHSpots second = MeasureAll(field, accepted);
+  TSHSpots second = MeasureAll(field, data, accepted);
   std::vector<double> fluxes;
   fluxes.reserve(second.size());
   for (const TSHSpot& s : second) fluxes.push_back(s.Flux);
@@ -338,11 +378,20 @@ TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
   return second;
 }
 
+}  // namespace
+
+TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
+  return DetectSpotsIn(field, field.Data, options);
+}
+
 TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
                    const TSpotOptions& options) {
   if (plane.height() < 8 || !(pitch_px >= 4)) return {};
-  TSpotField field = BuildSpotField(plane, pitch_px, saturation_level);
-  return DetectSpots(field, options);
+  // The field stays inside this call, so it measures saturation on the plane itself instead of
+  // a copy of it.
+  TSpotField field;
+  PrepareSpotField(field, plane, pitch_px, saturation_level);
+  return DetectSpotsIn(field, plane, options);
 }
 
 }  // namespace orvo

@@ -64,6 +64,11 @@ TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation
 
 TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level);
 
+// BuildSpotField without the copy of the plane into Data, for callers that keep the plane and
+// test saturation on it themselves; reuses the storage of Signal and Smoothed when it fits.
+void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
+                      double saturation_level);
+
 // Two-pass detection; sets the field's adaptive aperture and, for faint spots, the Gaussian
 // refinement.
 TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options);
