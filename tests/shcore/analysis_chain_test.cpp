@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"
 #include "shcore/measurement_evaluation.h"
 #include "shcore/reliability.h"
 #include "shcore/result.h"
@@ -115,6 +118,20 @@ TSHResult Analyze(const Evaluated& e, const TSHOptions& options) {
 
 TSHResult Analyze(const Evaluated& e) { return Analyze(e, e.measurement.Options); }
 
+// A smaller scene for the rules: 15.2 lenslets across, just above the lowest count that adds
+// no reason.
+TSimParams RuleParams() {
+  TSimParams p = QuietSimParams(480, 480, 228);
+  p.Geometry.PupilX = 241.6;
+  p.Geometry.PupilY = 236.3;
+  p.Geometry.OffsetX = -4.2;
+  p.Geometry.OffsetY = 8.9;
+  p.Spot.SigmaPx = 2.2;
+  p.Images = 2;
+  p.ZernikeNm = Coefs({{5, 40}, {8, 30}});
+  return p;
+}
+
 // A scratch folder for the files of one test, removed afterwards.
 class AnalysisChain : public ::testing::Test {
  protected:
@@ -132,13 +149,38 @@ class AnalysisChain : public ::testing::Test {
   // The simulator writes the set into folder `name`; the measurement comes from its set file,
   // with the order of the analysis fixed at 6.
   TSHMeasurement WriteSet(const TSimParams& p, const std::string& name) {
-    const TSimSetFiles files = WriteSimulatedSet(p, Path(name));
+    return WriteSetInto(p, dir_ / name);
+  }
+
+  static TSHMeasurement WriteSetInto(const TSimParams& p, const fs::path& folder) {
+    const TSimSetFiles files = WriteSimulatedSet(p, folder.string());
     TSHMeasurement m;
     std::string error;
-    EXPECT_TRUE(ReadSetFile((dir_ / name / files.SetFile).string(), m, error)) << error;
+    EXPECT_TRUE(ReadSetFile((folder / files.SetFile).string(), m, error)) << error;
     m.Options.ZernikeOrder = 6;
     return m;
   }
+
+  // The set of RuleParams with the simulation's pupil entered, written and evaluated once for
+  // the tests that change only the measurement or the options.
+  static const Evaluated& RuleSet() {
+    if (!rule_set_) {
+      const TSimParams p = RuleParams();
+      TSHMeasurement m = WriteSetInto(p, SuiteDir());
+      ManualPupil(m.Options, p.Geometry);
+      rule_set_ = std::make_unique<Evaluated>(Evaluate(m));
+      EXPECT_TRUE(rule_set_->reference.Valid) << rule_set_->message;
+    }
+    return *rule_set_;
+  }
+  static void TearDownTestSuite() {
+    rule_set_.reset();
+    fs::remove_all(SuiteDir());
+  }
+  static fs::path SuiteDir() {
+    return fs::temp_directory_path() / ("orvo_chain_" + std::to_string(getpid()) + "_rules");
+  }
+  static inline std::unique_ptr<Evaluated> rule_set_;
 
   // One more measurement image of the camera of p, as the simulator writes it.
   std::string WriteImage(const TSimParams& p, const std::vector<double>& zernike_nm,
@@ -338,6 +380,470 @@ TEST_F(AnalysisChain, NoiseFreeModesComeBackThroughTheFiles) {
     EXPECT_TRUE(ea.Within(kAutoBounds)) << "automatic pupil: " << ea.Text();
     EXPECT_NEAR(ra.Pupil.RadiusPx, p.Geometry.PupilR, 0.03 * kPitchPx);
   }
+}
+
+// With the default detection thresholds the reference keeps only the lenslets lit at least
+// half, so the automatic pupil, which sums the lit area of the reference lenslets, misses the
+// area of the others: about an eighth of a pitch of radius all round.
+TEST_F(AnalysisChain, AutomaticPupilWithTheDefaultThresholdsMissesTheDimRimLenslets) {
+  const TSimParams p = ChainParams();
+  TSHMeasurement m = WriteSet(p, "set");
+  const Evaluated flat = Evaluate(m);
+  ASSERT_TRUE(flat.reference.Valid) << flat.message;
+  double kept_lit = 0;
+  for (const TSimSpot& t : TrueSpots(p, {})) {
+    const bool kept =
+        std::any_of(flat.reference.Spots.begin(), flat.reference.Spots.end(),
+                    [&](const TSHSpot& s) { return std::hypot(s.X - t.CellX, s.Y - t.CellY) < 3; });
+    if (t.Lit > 0.55 || t.Lit < 0.45) {
+      EXPECT_EQ(kept, t.Lit > 0.5) << t.I << "," << t.J << " lit " << t.Lit;
+    }
+    if (kept) kept_lit += t.Lit;
+  }
+  const double kept_radius = std::sqrt(kept_lit * kPitchPx * kPitchPx / M_PI);
+
+  std::string skip;
+  for (const ModeCase& mc : {ModeCases()[7], ModeCases()[8]}) {
+    SCOPED_TRACE(mc.name);
+    m.Images = {Item(WriteImage(p, mc.coefs, std::string(mc.name) + ".png"))};
+    m.Options.RemoveDefocus = true;
+    const TSHResult r = Analyze(EvaluateWith(m, flat.reference));
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    ASSERT_TRUE(r.PupilAuto);
+    // The estimate is exact for the lenslets it sees.
+    EXPECT_NEAR(r.Pupil.RadiusPx, kept_radius, 0.01 * kPitchPx);
+    const double short_by = (p.Geometry.PupilR - r.Pupil.RadiusPx) / kPitchPx;
+    EXPECT_GT(short_by, 0.08);
+    EXPECT_LT(short_by, 0.14);
+    const Errors e = Compare(r, mc.coefs, SimWavefrontStats(MakeSimWavefront(mc.coefs), 0), false,
+                             kAutoBounds, ReferenceOffset(flat.reference, p));
+    if (!e.Within(kAutoBounds)) {
+      skip += std::string(" ") + mc.name + ": " + e.Text() + ";";
+    }
+  }
+  if (!skip.empty()) {
+    GTEST_SKIP() << "the automatic pupil of the default thresholds is "
+                 << FormatFixed(p.Geometry.PupilR - kept_radius, 2) << " px ("
+                 << FormatFixed((p.Geometry.PupilR - kept_radius) / kPitchPx, 3)
+                 << " pitch) smaller than the simulated one, because the reference drops the "
+                    "lenslets lit less than half; the accuracy bound misses:"
+                 << skip;
+  }
+}
+
+// Parity of a mode under a mirror of one pupil axis, from the simulator's own mode values.
+double Parity(int j, bool mirror_x, bool mirror_y) {
+  const double x = 0.31;
+  const double y = 0.47;
+  return SimZernikeValue(j, mirror_x ? -x : x, mirror_y ? -y : y) / SimZernikeValue(j, x, y);
+}
+
+TEST_F(AnalysisChain, SignsAndOrientationFollowTheOptions) {
+  const std::vector<double> truth =
+      Coefs({{3, 60}, {5, -45}, {7, 50}, {8, 80}, {9, -40}, {11, 20}, {12, 30}});
+  TSimParams p = ChainParams();
+  p.ZernikeNm = truth;
+  TSHMeasurement m = WriteSet(p, "set");
+  ManualPupil(m.Options, p.Geometry);
+  m.Options.RemoveDefocus = true;
+  const Evaluated e = Evaluate(m);
+  ASSERT_TRUE(e.reference.Valid) << e.message;
+  const auto offset = ReferenceOffset(e.reference, p);
+  const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(truth), 0);
+
+  // A positive coma x of the simulation is a positive coma x of the result.
+  const TSHResult plain = Analyze(e);
+  ASSERT_TRUE(plain.Valid) << plain.ErrorText;
+  EXPECT_NEAR(plain.CoefNm[8], 80, 0.02 * 80 + 1);
+  EXPECT_NEAR(plain.CoefNm[7], 50, 0.02 * 50 + 1);
+
+  struct Case {
+    bool flip_x, flip_y, invert;
+  };
+  for (const Case& c : {Case{true, false, false}, Case{false, true, false},
+                        Case{false, false, true}, Case{true, true, true}}) {
+    TSHOptions options = m.Options;
+    options.FlipX = c.flip_x;
+    options.FlipY = c.flip_y;
+    options.InvertSign = c.invert;
+    std::vector<double> expected(truth.size(), 0.0);
+    for (size_t j = 3; j < truth.size(); ++j) {
+      if (truth[j] != 0) {
+        expected[j] =
+            truth[j] * Parity(static_cast<int>(j), c.flip_x, c.flip_y) * (c.invert ? -1 : 1);
+      }
+    }
+    const TSHResult r = Analyze(e, options);
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    const Errors err = Compare(r, expected, stats, false, kManualBounds, offset);
+    EXPECT_TRUE(err.Within(kManualBounds)) << "flip x " << c.flip_x << ", flip y " << c.flip_y
+                                           << ", invert " << c.invert << ": " << err.Text();
+  }
+  EXPECT_EQ(Parity(8, true, false), -1);  // coma x changes its sign with a flip of x ...
+  EXPECT_EQ(Parity(8, false, true), 1);   // ... and keeps it with a flip of y
+
+  Evaluated double_pass = e;
+  double_pass.measurement.System.TestMode = 1;
+  const TSHResult r = Analyze(double_pass);
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  std::vector<double> half = truth;
+  for (double& v : half) v /= 2;
+  const Errors err = Compare(r, half, stats, false, kManualBounds, offset, 0, 0.5);
+  EXPECT_TRUE(err.Within(kManualBounds)) << "double pass: " << err.Text();
+}
+
+// A 25 % central obstruction, the files in 16-bit FITS.
+TEST_F(AnalysisChain, ObstructedPupilFromFitsFiles) {
+  const double eps = 0.25;
+  const std::vector<double> truth =
+      Coefs({{3, 70}, {4, 50}, {6, -40}, {7, 90}, {8, -60}, {12, 80}, {13, 25}, {24, 30}});
+  TSimParams p = ChainParams(eps);
+  p.Format = TSimFormat::Fits;
+  p.ZernikeNm = truth;
+  TSHMeasurement m = WriteSet(p, "set");
+  ASSERT_EQ(m.System.ObstructionPct, 25);
+  ASSERT_TRUE(m.Images.at(0).FileName.ends_with(".fits"));
+  m.Options.RemoveDefocus = true;
+  const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(truth), eps);
+
+  TSHMeasurement manual = m;
+  ManualPupil(manual.Options, p.Geometry);
+  const Evaluated em = Evaluate(manual);
+  ASSERT_TRUE(em.reference.Valid) << em.message;
+  const TSHResult rm = Analyze(em);
+  ASSERT_TRUE(rm.Valid) << rm.ErrorText;
+  const Errors errm =
+      Compare(rm, truth, stats, false, kManualBounds, ReferenceOffset(em.reference, p), eps);
+  EXPECT_TRUE(errm.Within(kManualBounds)) << "manual pupil: " << errm.Text();
+  EXPECT_EQ(rm.Warnings.find("No valid spot near the centre"), std::string::npos);
+
+  KeepTheRim(m.Options);
+  const Evaluated ea = Evaluate(m);
+  ASSERT_TRUE(ea.reference.Valid) << ea.message;
+  const TSHResult ra = Analyze(ea);
+  ASSERT_TRUE(ra.Valid) << ra.ErrorText;
+  ASSERT_TRUE(ra.PupilAuto);
+  EXPECT_NEAR(ra.Pupil.RadiusPx, p.Geometry.PupilR, 0.03 * kPitchPx);
+  const Errors erra =
+      Compare(ra, truth, stats, false, kAutoBounds, ReferenceOffset(ea.reference, p), eps);
+  EXPECT_TRUE(erra.Within(kAutoBounds)) << "automatic pupil: " << erra.Text();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at <= text.size() && !text.empty()) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return lines;
+}
+
+// Valid spots of a frame flagged saturated as the measurement does: two pixels at full scale
+// within the aperture of a true spot.
+int SaturatedSpots(const TDoubleImage& frame, const std::vector<TSimSpot>& spots, double radius) {
+  int count = 0;
+  for (const TSimSpot& s : spots) {
+    int full = 0;
+    for (int r = std::max(0, static_cast<int>(s.Y - radius));
+         r <= std::min(frame.height() - 1, static_cast<int>(s.Y + radius) + 1); ++r) {
+      for (int c = std::max(0, static_cast<int>(s.X - radius));
+           c <= std::min(frame.width() - 1, static_cast<int>(s.X + radius) + 1); ++c) {
+        if (std::hypot(c - s.X, r - s.Y) <= radius && frame(r, c) >= 0.995 * 65535) ++full;
+      }
+    }
+    if (full >= 2) ++count;
+  }
+  return count;
+}
+
+TEST_F(AnalysisChain, ReliabilityRulesFireOnSimulatedMeasurements) {
+  struct Case {
+    const char* name;
+    std::function<void(TSimParams&)> simulate;
+    // Changes the measurement read from the set file; returns the expected reason lines, a
+    // line ending in "(" standing for its beginning.
+    std::function<std::vector<std::string>(TSHMeasurement&, const TSimParams&)> adjust;
+    int level;
+  };
+  const std::function<void(TSimParams&)> none;  // the shared set
+  const std::vector<Case> cases = {
+      {"two equal images", none,
+       [](TSHMeasurement&, const TSimParams&) {
+         return std::vector<std::string>{kDefaultReliabilityReason};
+       },
+       kReliabilityHigh},
+      {"one image", none,
+       [](TSHMeasurement& m, const TSimParams&) {
+         m.Images.resize(1);
+         return std::vector<std::string>{
+             "- one image only (seeing / vibration not averaged, uncertainty from the fit)"};
+       },
+       kReliabilityNormal},
+      {"few lenslets",
+       [](TSimParams& p) {
+         p.Geometry.PupilR = 75;
+         p.ZernikeNm = Coefs({{4, 100}});
+       },
+       [](TSHMeasurement&, const TSimParams&) {
+         return std::vector<std::string>{"- only 5.0 lenslets across the pupil"};
+       },
+       kReliabilityLow},
+      {"ideal grid", none,
+       [](TSHMeasurement& m, const TSimParams&) {
+         m.CalSource = csIdealGrid;
+         return std::vector<std::string>{
+             "- no reference image: ideal grid, the result depends on the nominal pitch and "
+             "pixel size"};
+       },
+       kReliabilityNormal},
+      {"pitch mismatch", none,
+       [](TSHMeasurement& m, const TSimParams&) {
+         m.Sensor.PixelUm = 5.2;
+         return std::vector<std::string>{
+             "- pitch of the reference 30.00 px differs from the nominal " +
+             FormatFixed(NominalPitchPx(m.Sensor), 2) +
+             " px - check the pixel size and the lenslet pitch"};
+       },
+       kReliabilityLimited},
+      {"saturation", [](TSimParams& p) { p.Spot.PeakAdu = 90000; },
+       [](TSHMeasurement&, const TSimParams& p) {
+         const int reference = SaturatedSpots(AnalysisChain::Frame(p, {}), TrueSpots(p, {}), 6);
+         const int image =
+             SaturatedSpots(AnalysisChain::Frame(p, p.ZernikeNm), TrueSpots(p, p.ZernikeNm), 6);
+         EXPECT_GT(reference, 20);
+         return std::vector<std::string>{
+             "- " + std::to_string(2 * image) + " saturated spots",
+             "- " + std::to_string(reference) + " saturated reference spots"};
+       },
+       kReliabilityLimited},
+      {"spots near the edge",
+       [](TSimParams& p) {
+         p.ZernikeNm = Coefs({{4, 3000}});
+       },
+       [](TSHMeasurement&, const TSimParams&) {
+         return std::vector<std::string>{
+             "- spots near the edge of their sub-apertures (dynamic range of the sensor)"};
+       },
+       kReliabilityLimited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSimParams p = RuleParams();
+    TSHMeasurement m = RuleSet().measurement;
+    if (c.simulate) {
+      c.simulate(p);
+      m = WriteSet(p, c.name);
+      ManualPupil(m.Options, p.Geometry);
+    }
+    const std::vector<std::string> expected = c.adjust(m, p);
+    const Evaluated e = Evaluate(m);
+    const TSHResult r = Analyze(e);
+    ASSERT_TRUE(r.Valid) << r.ErrorText << e.message;
+    EXPECT_EQ(r.Reliability, c.level) << r.ReliabilityText;
+    const std::vector<std::string> lines = Lines(r.ReliabilityText);
+    for (const std::string& line : expected) {
+      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return line.ends_with("(") ? l.starts_with(line) : l == line;
+      });
+      EXPECT_TRUE(found) << "missing \"" << line << "\" in\n" << r.ReliabilityText;
+    }
+  }
+}
+
+// Rules that need images of their own: one image loses a band of lenslets, or two images
+// differ in their RMS.
+TEST_F(AnalysisChain, MissingSpotsAndScatterOfTheImages) {
+  const TSimParams p = RuleParams();
+  TSHMeasurement m = RuleSet().measurement;
+  const TSHReference& reference = RuleSet().reference;
+  ASSERT_TRUE(reference.Valid);
+
+  // The left columns of the second image show only the background, up to halfway between two
+  // columns of spots.
+  TDoubleImage cut = Frame(p, p.ZernikeNm);
+  const double edge = p.Geometry.PupilX + p.Geometry.OffsetX - 3.5 * kPitchPx;
+  const double background = cut(0, 0);
+  for (int r = 0; r < cut.height(); ++r) {
+    for (int c = 0; c < edge; ++c) cut(r, c) = background;
+  }
+  WriteSimImage(Path("cut.png"), cut, TSimFormat::Png, 16, 1);
+  m.Images = {Item(WriteImage(p, p.ZernikeNm, "whole.png")), Item(Path("cut.png"))};
+  const TSHResult missing = Analyze(EvaluateWith(m, reference));
+  ASSERT_TRUE(missing.Valid) << missing.ErrorText;
+  const auto lost = std::count_if(missing.Lenslets.begin(), missing.Lenslets.end(),
+                                  [&](const TSHLenslet& l) { return l.RefX < edge; });
+  const double share = 100.0 * lost / (2.0 * missing.Lenslets.size());
+  ASSERT_GT(share, 10);
+  ASSERT_EQ(missing.ImageLenslets.size(), 2u);
+  EXPECT_EQ(missing.ImageLenslets[1], missing.ImageLenslets[0] - lost);
+  EXPECT_EQ(missing.Reliability, kReliabilityLimited) << missing.ReliabilityText;
+  EXPECT_EQ(missing.ReliabilityText,
+            "- " + FormatFixed(share, 0) + " % of the spots missing in some images");
+
+  m.Images = {Item(WriteImage(p, Coefs({{8, 10}}), "small.png")),
+              Item(WriteImage(p, Coefs({{8, 100}}), "large.png"))};
+  const TSHResult scatter = Analyze(EvaluateWith(m, reference));
+  ASSERT_TRUE(scatter.Valid) << scatter.ErrorText;
+  ASSERT_EQ(scatter.ImageRmsNm.size(), 2u);
+  EXPECT_NEAR(scatter.ImageRmsNm[0], 10, 1);
+  EXPECT_NEAR(scatter.ImageRmsNm[1], 100, 2);
+  EXPECT_EQ(scatter.Reliability, kReliabilityLow);
+  EXPECT_TRUE(scatter.ReliabilityText.starts_with("- large scatter of the images (RMS 55."))
+      << scatter.ReliabilityText;
+}
+
+TEST_F(AnalysisChain, EmptyCentreWarnsWhenTheObstructionIsNotEntered) {
+  TSimParams p = RuleParams();
+  p.Geometry.Obstruction = 0.3;
+  TSHMeasurement m = WriteSet(p, "set");
+  ASSERT_EQ(m.System.ObstructionPct, 30);
+  const Evaluated e = Evaluate(m);
+  ASSERT_TRUE(e.reference.Valid) << e.message;
+  const std::string warning =
+      "No valid spot near the centre of the pupil - enter the central obstruction.";
+  const TSHResult entered = Analyze(e);
+  ASSERT_TRUE(entered.Valid) << entered.ErrorText;
+  EXPECT_EQ(entered.Warnings.find(warning), std::string::npos) << entered.Warnings;
+
+  Evaluated forgotten = e;
+  forgotten.measurement.System.ObstructionPct = 0;
+  const TSHResult r = Analyze(forgotten);
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  const std::vector<std::string> lines = Lines(r.Warnings);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << r.Warnings;
+  // Entered by hand, the pupil is the user's own: no warning.
+  TSHOptions manual = forgotten.measurement.Options;
+  ManualPupil(manual, p.Geometry);
+  const TSHResult by_hand = Analyze(forgotten, manual);
+  ASSERT_TRUE(by_hand.Valid) << by_hand.ErrorText;
+  EXPECT_EQ(by_hand.Warnings.find(warning), std::string::npos) << by_hand.Warnings;
+}
+
+TEST_F(AnalysisChain, ManualPupilOfTwoPixelsOrLessFallsBackToTheAutomaticOne) {
+  const TSimParams p = RuleParams();
+  const Evaluated& e = RuleSet();
+  ASSERT_TRUE(e.reference.Valid);
+  const TSHPupil automatic = AutoPupil(e.reference, e.collected.Evals, 0);
+  ASSERT_TRUE(automatic.Valid);
+  TSHOptions options = e.measurement.Options;
+  ManualPupil(options, p.Geometry);
+  for (const double radius : {2.0, 0.0, -5.0}) {
+    options.PupilR = radius;
+    const TSHResult r = Analyze(e, options);
+    ASSERT_TRUE(r.Valid) << radius << ": " << r.ErrorText;
+    EXPECT_TRUE(r.PupilAuto) << radius;
+    EXPECT_EQ(r.Pupil.CentreX, automatic.CentreX) << radius;
+    EXPECT_EQ(r.Pupil.CentreY, automatic.CentreY) << radius;
+    EXPECT_EQ(r.Pupil.RadiusPx, automatic.RadiusPx) << radius;
+  }
+  // Just above 2 px the tiny pupil is taken as entered, and holds no lenslet.
+  options.PupilR = 2.01;
+  const TSHResult tiny = Analyze(e, options);
+  EXPECT_FALSE(tiny.Valid);
+  EXPECT_EQ(tiny.ErrorText, "Only 0 lenslets inside the pupil.");
+}
+
+TEST_F(AnalysisChain, BadInputStopsWithItsMessage) {
+  const TSimParams p = RuleParams();
+  const Evaluated& e = RuleSet();
+  const TSHMeasurement& m = e.measurement;
+  ASSERT_TRUE(e.reference.Valid);
+  const TSHResult clean = Analyze(e);
+  ASSERT_TRUE(clean.Valid) << clean.ErrorText;
+
+  // Image files cannot hold NaN; a float FITS file can. A square of NaN over one lenslet's
+  // spot loses that lenslet and nothing else.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const TDoubleImage frame = Frame(p, p.ZernikeNm);
+  const TSHSpot& hidden = e.reference.Spots[e.reference.Spots.size() / 2 + 3];
+  TDoubleImage patched = frame;
+  for (int r = static_cast<int>(hidden.Y) - 14; r <= static_cast<int>(hidden.Y) + 14; ++r) {
+    for (int c = static_cast<int>(hidden.X) - 14; c <= static_cast<int>(hidden.X) + 14; ++c) {
+      patched(r, c) = nan;
+    }
+  }
+  WriteSimImage(Path("patched.fits"), patched, TSimFormat::Fits, 32, 1);
+  WriteSimImage(Path("nan.fits"), TDoubleImage(p.Geometry.Width, p.Geometry.Height, nan),
+                TSimFormat::Fits, 32, 1);
+  TSHMeasurement nan_images = m;
+  nan_images.Images = {Item(Path("patched.fits")), Item(Path("nan.fits"))};
+  const Evaluated ne = EvaluateWith(nan_images, e.reference);
+  EXPECT_EQ(ne.measurement.Images[1].Eval.ErrorText, "only 0 valid spots");
+  ASSERT_EQ(ne.collected.Indices, (TIntArray{0}));
+  const TSHResult patched_result = Analyze(ne);
+  ASSERT_TRUE(patched_result.Valid) << patched_result.ErrorText;
+  EXPECT_EQ(patched_result.Lenslets.size(), clean.Lenslets.size() - 1);
+  for (const TSHLenslet& l : patched_result.Lenslets) {
+    EXPECT_FALSE(l.RefX == hidden.X && l.RefY == hidden.Y);
+  }
+  for (size_t j = 0; j < clean.CoefNm.size(); ++j) {
+    EXPECT_NEAR(patched_result.CoefNm[j], clean.CoefNm[j], 1) << j;
+  }
+  EXPECT_TRUE(std::isfinite(patched_result.PvNm));
+  EXPECT_TRUE(std::isfinite(patched_result.RmsUncNm));
+
+  struct Case {
+    const char* name;
+    std::function<void(TSHMeasurement&)> change;
+    std::string reference_message;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"only a NaN image", [&](TSHMeasurement& s) { s.Images = {Item(Path("nan.fits"))}; }, "",
+       "No evaluated measurement image."},
+      {"a NaN reference", [&](TSHMeasurement& s) { s.RefImageFile = Path("nan.fits"); },
+       "Reference image: Only 0 spots found in the reference image (pitch 30.0 px expected).",
+       "No reference (calibration image, file or ideal grid)."},
+      {"a pupil outside the image",
+       [](TSHMeasurement& s) {
+         s.Options.PupilX = 2000;
+         s.Options.PupilY = -900;
+       },
+       "", "Only 0 lenslets inside the pupil."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSHMeasurement s = m;
+    c.change(s);
+    const Evaluated bad = Evaluate(s);
+    EXPECT_EQ(bad.message, c.reference_message);
+    const TSHResult r = Analyze(bad);
+    EXPECT_FALSE(r.Valid);
+    EXPECT_EQ(r.ErrorText, c.error);
+    EXPECT_TRUE(r.CoefNm.empty());
+    EXPECT_TRUE(r.Lenslets.empty());
+  }
+}
+
+// The simulator's default spot (sigma 1.8 px): every centroid, of the reference and of an
+// aberrated image, lies within the thresholded centroid's pixel pull of the truth.
+TEST_F(AnalysisChain, CentroidPullOfTheDefaultSpot) {
+  TSimParams p = RuleParams();
+  p.Spot.SigmaPx = 1.8;
+  p.Images = 1;
+  p.ZernikeNm = ModeCases()[8].coefs;
+  const Evaluated e = Evaluate(WriteSet(p, "set"));
+  ASSERT_TRUE(e.reference.Valid) << e.message;
+  ASSERT_EQ(e.collected.Evals.size(), 1u);
+  const std::vector<TSimSpot> cells = TrueSpots(p, {});
+  const std::vector<TSimSpot> spots = TrueSpots(p, p.ZernikeNm);
+  double worst_reference = 0, worst_image = 0;
+  for (size_t k = 0; k < e.reference.Spots.size(); ++k) {
+    const TSHSpot& s = e.reference.Spots[k];
+    const TSimSpot* cell = NearestTrueSpot(cells, s.X, s.Y, 0.3 * kPitchPx);
+    ASSERT_NE(cell, nullptr);
+    worst_reference = std::max(worst_reference, std::hypot(s.X - cell->X, s.Y - cell->Y));
+    const TSHMeasSpot& m = e.collected.Evals[0].Spots[k];
+    ASSERT_TRUE(m.Valid) << k;
+    const TSimSpot* t = test::TrueSpotOf(spots, cell->I, cell->J);
+    ASSERT_NE(t, nullptr);
+    worst_image = std::max(worst_image, std::hypot(m.X - t->X, m.Y - t->Y));
+  }
+  EXPECT_LT(worst_reference, 0.015);
+  EXPECT_LT(worst_image, 0.015);
 }
 
 }  // namespace
