@@ -1,0 +1,290 @@
+#include "app/analysis_session.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/busy_cursor.h"
+#include "app/parameter_texts.h"
+#include "common/numbers.h"
+#include "shcore/figures.h"
+#include "shcore/image_prepare.h"
+#include "shcore/measurement_evaluation.h"
+
+namespace orvo {
+
+namespace {
+
+std::string OneLine(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+    text.replace(at, 2, "; ");
+  }
+  return text;
+}
+
+}  // namespace
+
+AnalysisSession::AnalysisSession(TSessionHost& host)
+    : host_(host), measurement_(NewMeasurement()), channel_(measurement_.Options.Channel) {}
+
+void AnalysisSession::Say(const std::string& text) { host_.Status(text); }
+
+void AnalysisSession::WarnBox(bool quiet, const std::string& title, const std::string& text) {
+  if (!quiet && automation_marker_.empty()) host_.Warning(title, text);
+}
+
+void AnalysisSession::Refresh(unsigned views) {
+  const bool was_updating = updating_;
+  updating_ = true;
+  host_.Refresh(views);
+  updating_ = was_updating;
+}
+
+bool AnalysisSession::ChangeReactionStarts() {
+  if (updating_) return false;
+  ReadParameters();
+  modified_ = true;
+  return true;
+}
+
+bool AnalysisSession::InteractiveJobWithOutput() const {
+  return contract_.Active && !contract_.Batch && !contract_.OutDir.empty();
+}
+
+void AnalysisSession::ClearDerivedState() {
+  reference_ = TSHReference();
+  reference_picture_ = TDoubleImage();
+  reference_message_.clear();
+  reference_dirty_ = true;
+  spots_dirty_ = true;
+  auto_pupil_ = TSHPupil();
+  result_ = TSHResult();
+  optics_ = TOpticsResult();
+  selected_ = -1;
+  channel_ = measurement_.Options.Channel;
+}
+
+void AnalysisSession::UnloadImages() {
+  for (TSHImageItem& item : measurement_.Images) item.Loaded = false;
+}
+
+void AnalysisSession::SetLastFolderOf(const std::string& path) {
+  last_folder_ = std::filesystem::path(path).parent_path().string();
+}
+
+std::string AnalysisSession::ReadParameters() {
+  std::string error = host_.StoreControls(measurement_);
+  NormaliseParameters(measurement_);
+  // Planes prepared for another channel would be measured as if they were this one.
+  if (measurement_.Options.Channel != channel_) {
+    channel_ = measurement_.Options.Channel;
+    UnloadImages();
+    InvalidateReference();
+  }
+  if (error.empty()) error = ValidateSensor(measurement_.Sensor);
+  if (error.empty()) error = ValidateSystem(measurement_.System);
+  return error;
+}
+
+bool AnalysisSession::BuildReference(bool quiet) {
+  if (!reference_dirty_ && reference_.Valid) return true;
+  ReadParameters();
+  std::string error;
+  {
+    BusyCursor busy(host_);
+    Say("Building the reference...");
+    reference_ = ReferenceForMeasurement(measurement_, error);
+    reference_picture_ = TDoubleImage();
+    if (measurement_.CalSource != csImage || measurement_.RefImageFile.empty()) {
+      std::string ignored;
+      const int first = FirstUsableImage(measurement_, ignored);
+      if (first >= 0) reference_picture_ = measurement_.Images[first].Plane;
+    } else {
+      TPreparedImage prepared = PrepareReferenceImage(measurement_);
+      if (prepared.Ok) reference_picture_ = std::move(prepared.Plane);
+    }
+  }
+  reference_message_ = error;
+  reference_dirty_ = !error.empty();
+  spots_dirty_ = true;
+  bool ok = true;
+  if (!error.empty()) {
+    reference_ = TSHReference();
+    last_error_ = error;
+    Say(error);
+    WarnBox(quiet, "Reference", error);
+    ok = false;
+  } else {
+    Say(OneLine(ReferenceInfoText(measurement_.Sensor, reference_)));
+  }
+  Refresh(svReference | svButtons);
+  return ok;
+}
+
+bool AnalysisSession::EvaluateSpots(bool quiet) {
+  std::string error = ReadParameters();
+  if (error.empty()) error = ValidateSensor(measurement_.Sensor);
+  if (!error.empty()) {
+    last_error_ = error;
+    Say(error);
+    WarnBox(quiet, "Evaluate", error);
+    return false;
+  }
+  if (!BuildReference(quiet)) return false;
+  int valid = 0;
+  {
+    BusyCursor busy(host_);
+    Say("Measuring the spots...");
+    valid = EvaluateAllImages(measurement_, reference_);
+  }
+  spots_dirty_ = false;
+  const TSHCollectedEvals collected = CollectEvaluations(measurement_);
+  auto_pupil_ = AutoPupil(reference_, collected.Evals, measurement_.System.ObstructionPct / 100.0);
+  if (valid == 0) {
+    const std::string text = "No measurement image could be evaluated - see the column Note.";
+    last_error_ = text;
+    Say(text);
+    WarnBox(quiet, "Evaluate", text);
+  } else {
+    Say("Spots measured: " + std::to_string(valid) + " of " +
+        std::to_string(EnabledImageCount(measurement_)) + " enabled images valid.");
+  }
+  Refresh(svImages | svButtons);
+  return valid > 0;
+}
+
+void AnalysisSession::ApplyAutoPupil() {
+  measurement_.Options.PupilManual = false;
+  Refresh(svPupil);
+  ReadParameters();
+  Refresh(svPupil);
+  InvalidateResult();
+  if (spots_dirty_ || reference_dirty_) {
+    EvaluateSpots(false);
+  } else {
+    Refresh(svImages);
+  }
+  if (auto_pupil_.Valid) {
+    Say("Automatic pupil: x " + FormatFixed(auto_pupil_.CentreX, 1) + ", y " +
+        FormatFixed(auto_pupil_.CentreY, 1) + ", r " + FormatFixed(auto_pupil_.RadiusPx, 1) +
+        " px.");
+  }
+}
+
+bool AnalysisSession::Analyze(bool quiet) {
+  last_error_.clear();
+  const std::string error = ReadParameters();
+  if (!error.empty()) {
+    last_error_ = error;
+    Say(error);
+    WarnBox(quiet, "Analyze", error);
+    return false;
+  }
+  const bool spots_fresh = !reference_dirty_ && !spots_dirty_ && reference_.Valid;
+  if (!spots_fresh && !EvaluateSpots(quiet)) return false;
+  {
+    BusyCursor busy(host_);
+    Say("Analysing...");
+    const TSHCollectedEvals collected = CollectEvaluations(measurement_);
+    result_ = TSHResult();
+    AnalyzeWavefront(result_, measurement_.Sensor, measurement_.System, measurement_.Options,
+                     reference_, collected.Evals, collected.Indices, &bases_);
+    AddUnevaluatedImages(measurement_, result_);
+    optics_ = TOpticsResult();
+    if (result_.Valid) {
+      optics_ = ComputeOptics(result_.Map, result_.Mask, measurement_.Sensor.WavelengthNm);
+    }
+  }
+  Refresh(svResult | svImages | svInfo | svButtons);
+  if (!result_.Valid) {
+    last_error_ = result_.ErrorText;
+    Say("Analysis failed: " + result_.ErrorText);
+    WarnBox(quiet, "Analyze", result_.ErrorText);
+    return false;
+  }
+  host_.ShowTab(TSessionTab::Result);
+  Say("Done: wavefront PV " + FormatFixed(result_.PvNm, 1) + " nm, RMS " +
+      FormatFixed(result_.RmsNm, 1) + " nm, Strehl " + FormatFixed(result_.Strehl, 3) +
+      ", reliability " + ReliabilityName(result_.Reliability) + " (" +
+      std::to_string(result_.ImagesUsed) + " images, " + std::to_string(result_.Lenslets.size()) +
+      " lenslets).");
+  if (InteractiveJobWithOutput()) {
+    std::string output_error;
+    if (!host_.WriteInteractiveJobOutputs(output_error)) {
+      Say("Outputs for OrvoDesk not written: " + output_error);
+    }
+  }
+  return true;
+}
+
+void AnalysisSession::InvalidateResult() {
+  if (result_.Valid || !result_.ErrorText.empty()) {
+    result_ = TSHResult();
+    optics_ = TOpticsResult();
+    Refresh(svResult);
+    // The host must never read the result of an analysis that no longer stands.
+    if (InteractiveJobWithOutput()) {
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::path(contract_.OutDir) / "result.ini", ec);
+    }
+  }
+  Refresh(svButtons);
+}
+
+void AnalysisSession::InvalidateReference() {
+  reference_dirty_ = true;
+  spots_dirty_ = true;
+  InvalidateResult();
+}
+
+void AnalysisSession::SensorChanged() {
+  if (!ChangeReactionStarts()) return;
+  InvalidateReference();
+  Refresh(svInfo);
+}
+
+void AnalysisSession::SystemChanged() {
+  if (!ChangeReactionStarts()) return;
+  Refresh(svTestMode);
+  InvalidateResult();
+  Refresh(svInfo);
+}
+
+void AnalysisSession::TitleChanged(const std::string& title) {
+  if (updating_) return;
+  measurement_.Title = title;
+  NormaliseParameters(measurement_);
+  modified_ = true;
+}
+
+void AnalysisSession::EvaluationOptionChanged() {
+  const int channel_before = channel_;
+  if (!ChangeReactionStarts()) return;
+  // A new channel has already dropped the planes and the reference (ReadParameters).
+  if (channel_ == channel_before) InvalidateResult();
+}
+
+void AnalysisSession::SpotOptionChanged() {
+  if (!ChangeReactionStarts()) return;
+  InvalidateReference();
+}
+
+void AnalysisSession::PupilChanged() {
+  if (!ChangeReactionStarts()) return;
+  Refresh(svPupil);
+  InvalidateResult();
+  Refresh(svSpots);
+}
+
+void AnalysisSession::ReferenceSourceChanged() {
+  if (!ChangeReactionStarts()) return;
+  InvalidateReference();
+  if (measurement_.CalSource == csImage && measurement_.RefImageFile.empty()) {
+    Say("Load the reference image (button Reference image...).");
+  } else if (measurement_.CalSource == csFile && measurement_.CalFile.empty()) {
+    Say("Load the calibration file (button Calibration file...).");
+  } else {
+    BuildReference(true);
+  }
+}
+
+}  // namespace orvo
