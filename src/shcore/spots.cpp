@@ -13,9 +13,6 @@ namespace orvo {
 
 namespace {
 
-TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, double x, double y,
-                           double search_radius, int iterations);
-
 // Rows or columns of a window [centre - radius, centre + radius] clipped to [lo, hi].
 struct TSpan {
   int First = 0;
@@ -212,30 +209,21 @@ std::vector<size_t> SpatialOrder(const std::vector<Point>& points, double pitch)
   return order;
 }
 
-TSHSpots MeasureAll(const TSpotField& field, const TDoubleImage& data,
-                    const std::vector<TCand>& cands) {
-  std::vector<TSpotMeasure> measured(cands.size());
-  for (const size_t k : SpatialOrder(cands, field.PitchPx)) {
-    measured[k] = MeasureSpotIn(field, data, cands[k].X, cands[k].Y, 0.45 * field.PitchPx, 3);
-  }
-  TSHSpots spots;
-  spots.reserve(cands.size());
-  for (const TSpotMeasure& m : measured) {
-    if (m.Ok) spots.push_back({m.X, m.Y, m.Flux, m.Peak, m.Saturated, 0, 0});
-  }
-  return spots;
-}
+// The pixel of the largest Smoothed value in the search box and the peak around it. It does
+// not depend on the aperture, so both passes of DetectSpots share it.
+struct TLocated {
+  bool Ok = false;
+  int X = 0;
+  int Y = 0;
+  double Peak = 0;
+};
 
-// MeasureSpot with the plane of the saturation test given apart, so that FindSpots need not
-// copy its plane into the field.
-TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, double x, double y,
-                           double search_radius, int iterations) {
+TLocated LocateSpot(const TSpotField& field, double x, double y, double c) {
   const TDoubleImage& signal = field.Signal;
   const TDoubleImage& smoothed = field.Smoothed;
   const int w = signal.width();
   const int h = signal.height();
-  const double c = search_radius;
-  TSpotMeasure result;
+  TLocated result;
   const TSpan cols = SpanAround(x, c, 1, w - 2);
   const TSpan rows = SpanAround(y, c, 1, h - 2);
   if (cols.Last - cols.First < 2 || rows.Last - rows.First < 2) return result;
@@ -272,11 +260,24 @@ TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, do
     for (int k = mx - 1; k <= mx + 1; ++k) peak = std::max(peak, signal(j, k));
   }
   if (!(peak > 0)) return result;
+  return {true, mx, my, peak};
+}
 
+// The centroid, flux and saturation of a located spot, with the plane of the saturation test
+// given apart (FindSpots does not copy its plane into the field). With half_count, also the
+// number of aperture pixels above half the peak.
+TSpotMeasure CentroidSpot(const TSpotField& field, const TDoubleImage& data, const TLocated& at,
+                          double c, int iterations, int* half_count = nullptr) {
+  const TDoubleImage& signal = field.Signal;
+  const int w = signal.width();
+  const int h = signal.height();
+  TSpotMeasure result;
+  if (!at.Ok) return result;
+  const double peak = at.Peak;
   const double r = field.RadiusPx > 0 && field.RadiusPx <= c ? field.RadiusPx : c;
   const double threshold = std::max(0.12 * peak, 2 * field.Noise);
-  double cx = mx;
-  double cy = my;
+  double cx = at.X;
+  double cy = at.Y;
   for (int it = 0; it < std::max(iterations, 1); ++it) {
     const TMoments m = ThresholdedMoments(signal, cx, cy, r, threshold);
     if (!(m.Sum > 0)) return result;
@@ -287,11 +288,16 @@ TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, do
 
   double flux = 0;
   int saturated = 0;
+  int above_half = 0;
+  const double half = 0.5 * peak;
   const double full = 0.995 * field.SaturationLevel;
   const bool test_saturation = field.SaturationLevel > 0 && data.width() == w && data.height() == h;
   ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     for (int k = first; k <= last; ++k) flux += s[k];
+    if (half_count) {
+      for (int k = first; k <= last; ++k) above_half += s[k] > half ? 1 : 0;
+    }
     if (!test_saturation) return;
     const double* d = data.row(j);
     for (int k = first; k <= last; ++k) saturated += d[k] >= full ? 1 : 0;
@@ -302,7 +308,57 @@ TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, do
   result.Flux = std::max(flux, 1e-9);
   result.Peak = peak;
   result.Saturated = saturated >= 2;
+  if (half_count) *half_count = above_half;
   return result;
+}
+
+TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, double x, double y,
+                           double search_radius, int iterations) {
+  return CentroidSpot(field, data, LocateSpot(field, x, y, search_radius), search_radius,
+                      iterations);
+}
+
+// The aperture radius from the number of pixels above half the peak within 0.45 pitch of
+// every spot; sets field.SpotSigmaPx when widths exist.
+double RadiusFromHalfCounts(TSpotField& field, const TSHSpots& spots,
+                            const std::vector<int>& counts) {
+  const double c = 0.45 * field.PitchPx;
+  auto widths_of = [&](bool bright_only) {
+    std::vector<double> widths;
+    for (size_t k = 0; k < spots.size(); ++k) {
+      if (bright_only && !(spots[k].Peak >= 8 * field.Noise)) continue;
+      widths.push_back(std::sqrt(counts[k] / 4.355172180607204));
+    }
+    return widths;
+  };
+  std::vector<double> widths = widths_of(true);
+  if (widths.size() < 10) widths = widths_of(false);
+  if (widths.empty()) return c;
+  field.SpotSigmaPx = std::max(0.5, Median(widths));
+  return std::min(c, std::max(3.0, 3 * field.SpotSigmaPx + 2));
+}
+
+// Centroids of the located candidates that succeed, in candidate order; with half_counts,
+// also each spot's count of aperture pixels above half its peak.
+TSHSpots MeasureAll(const TSpotField& field, const TDoubleImage& data,
+                    const std::vector<TLocated>& located, const std::vector<size_t>& order,
+                    std::vector<int>* half_counts) {
+  const double c = 0.45 * field.PitchPx;
+  std::vector<TSpotMeasure> measured(located.size());
+  std::vector<int> counts(half_counts ? located.size() : 0);
+  for (const size_t k : order) {
+    measured[k] = CentroidSpot(field, data, located[k], c, 3, half_counts ? &counts[k] : nullptr);
+  }
+  TSHSpots spots;
+  spots.reserve(located.size());
+  if (half_counts) half_counts->clear();
+  for (size_t k = 0; k < measured.size(); ++k) {
+    const TSpotMeasure& m = measured[k];
+    if (!m.Ok) continue;
+    spots.push_back({m.X, m.Y, m.Flux, m.Peak, m.Saturated, 0, 0});
+    if (half_counts) half_counts->push_back(counts[k]);
+  }
+  return spots;
 }
 
 }  // namespace
@@ -315,28 +371,19 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
 double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
   const double c = 0.45 * field.PitchPx;
   const TDoubleImage& signal = field.Signal;
-  // The widths form a multiset for the median, so any visiting order gives the same result.
-  const std::vector<size_t> order = SpatialOrder(spots, field.PitchPx);
-  auto widths_of = [&](bool bright_only) {
-    std::vector<double> widths;
-    for (const size_t k : order) {
-      const TSHSpot& spot = spots[k];
-      if (bright_only && !(spot.Peak >= 8 * field.Noise)) continue;
-      const double half = 0.5 * spot.Peak;
-      int count = 0;
-      ForDisc(signal, spot.X, spot.Y, c, [&](int j, int first, int last) {
-        const double* s = signal.row(j);
-        for (int k = first; k <= last; ++k) count += s[k] > half ? 1 : 0;
-      });
-      widths.push_back(std::sqrt(count / 4.355172180607204));
-    }
-    return widths;
-  };
-  std::vector<double> widths = widths_of(true);
-  if (widths.size() < 10) widths = widths_of(false);
-  if (widths.empty()) return c;
-  field.SpotSigmaPx = std::max(0.5, Median(widths));
-  return std::min(c, std::max(3.0, 3 * field.SpotSigmaPx + 2));
+  std::vector<int> counts(spots.size());
+  // Visited in bands down the plane, which keeps the rows in cache; the count of each spot
+  // does not depend on the order.
+  for (const size_t k : SpatialOrder(spots, field.PitchPx)) {
+    const double half = 0.5 * spots[k].Peak;
+    int count = 0;
+    ForDisc(signal, spots[k].X, spots[k].Y, c, [&](int j, int first, int last) {
+      const double* s = signal.row(j);
+      for (int i = first; i <= last; ++i) count += s[i] > half ? 1 : 0;
+    });
+    counts[k] = count;
+  }
+  return RadiusFromHalfCounts(field, spots, counts);
 }
 
 namespace {
@@ -359,8 +406,16 @@ TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotO
 
   const std::vector<TCand> accepted =
       SuppressClose(Candidates(field.Smoothed, threshold), field.PitchPx, w, h);
-  const TSHSpots first = MeasureAll(field, data, accepted);
-  field.RadiusPx = EstimateSpotRadius(field, first);
+  // Both passes measure at the same pixels with the same search radius, so they share the
+  // search for each maximum. The first pass measures with the search radius as aperture, the
+  // disc on which the spot size is estimated, and counts the pixels for it on the way.
+  const double c = 0.45 * field.PitchPx;
+  const std::vector<size_t> order = SpatialOrder(accepted, field.PitchPx);
+  std::vector<TLocated> located(accepted.size());
+  for (const size_t k : order) located[k] = LocateSpot(field, accepted[k].X, accepted[k].Y, c);
+  std::vector<int> half_counts;
+  const TSHSpots first = MeasureAll(field, data, located, order, &half_counts);
+  field.RadiusPx = RadiusFromHalfCounts(field, first, half_counts);
   if (!first.empty()) {
     std::vector<double> peaks;
     peaks.reserve(first.size());
@@ -368,7 +423,7 @@ TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotO
     if (Median(peaks) < 20 * field.Noise) field.GaussSigmaPx = std::max(0.7, field.SpotSigmaPx);
   }
 
-  TSHSpots second = MeasureAll(field, data, accepted);
+  TSHSpots second = MeasureAll(field, data, located, order, nullptr);
   std::vector<double> fluxes;
   fluxes.reserve(second.size());
   for (const TSHSpot& s : second) fluxes.push_back(s.Flux);
