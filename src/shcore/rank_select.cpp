@@ -122,4 +122,21 @@ double SelectRank(double* values, size_t n, size_t k) {
   return ValueOf(keys[k]);
 }
 
+double SelectRankNear(double* values, size_t n, size_t k, double lo, double hi) {
+  thread_local std::vector<double> kept;
+  if (kept.size() < n) kept.resize(n);
+  double* out = kept.data();
+  size_t below = 0;
+  size_t inside = 0;
+  // NaN compares false both ways and so counts above the range, where it sorts.
+  for (size_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    out[inside] = v;
+    inside += (v >= lo) & (v <= hi);
+    below += v < lo;
+  }
+  if (k >= below && k < below + inside) return SelectRank(out, inside, k - below);
+  return SelectRank(values, n, k);
+}
+
 }  // namespace orvo

@@ -9,4 +9,9 @@ namespace orvo {
 // selection on order-preserving keys, with no comparison branches. NaN values sort last.
 double SelectRank(double* values, size_t n, size_t k);
 
+// The same element, found faster when it lies in [lo, hi] and few values do: one counting
+// pass keeps only the values in that range. Any other range still gives the exact element,
+// by SelectRank over all values.
+double SelectRankNear(double* values, size_t n, size_t k, double lo, double hi);
+
 }  // namespace orvo

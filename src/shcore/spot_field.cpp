@@ -73,17 +73,29 @@ void InterpolationTable(const std::vector<double>& centres, int size, std::vecto
   }
 }
 
+// Element n div 2 of values[0 .. n-1], looked for first near `guess` (the median of a similar
+// set, NaN for none): within six standard errors of the median of n values of standard
+// deviation `spread`, which holds neighbouring medians of the same noise with a wide margin.
+// A guess that misses costs one pass; the result is exact either way.
+double MedianNear(double* values, size_t n, double guess, double spread) {
+  const double reach = 6 * spread / std::sqrt(static_cast<double>(n));
+  if (!std::isfinite(guess) || !(reach > 0)) return SelectRank(values, n, n / 2);
+  return SelectRankNear(values, n, n / 2, guess - reach, guess + reach);
+}
+
 // Element n div 2 of each column's values over the rows 0, row_step, 2 row_step, ... and
 // the pixels for which use(row, column) holds; 0 for a column with fewer than 16 of them.
-// Columns are gathered in blocks so that the plane is read row by row.
+// Columns are gathered in blocks so that the plane is read row by row. Each median is looked
+// for near the one of the column before, for values of standard deviation `spread`.
 template <typename Use>
-std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, Use use) {
+std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, double spread, Use use) {
   const int w = plane.width();
   const int h = plane.height();
   constexpr int kBlock = 256;
   std::vector<double> medians(static_cast<size_t>(w), 0.0);
   std::vector<double> gathered(static_cast<size_t>(kBlock) * static_cast<size_t>(h));
   std::vector<int> counts(kBlock);
+  double guess = std::numeric_limits<double>::quiet_NaN();
   for (int c0 = 0; c0 < w; c0 += kBlock) {
     const int n = std::min(kBlock, w - c0);
     std::fill(counts.begin(), counts.end(), 0);
@@ -100,7 +112,8 @@ std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, Use u
       if (counts[k] < 16) continue;
       double* first = gathered.data() + static_cast<size_t>(k) * h;
       medians[static_cast<size_t>(c0 + k)] =
-          SelectRank(first, static_cast<size_t>(counts[k]), static_cast<size_t>(counts[k] / 2));
+          MedianNear(first, static_cast<size_t>(counts[k]), guess, spread);
+      guess = medians[static_cast<size_t>(c0 + k)];
     }
   }
   return medians;
@@ -131,7 +144,8 @@ TBackgroundMask BackgroundMask(const TSpotField& field) {
   TBackgroundMask mask;
   mask.Smoothed = &smoothed;
   mask.Limit = 3 * field.SmoothNoise;
-  mask.ColumnLevel = ColumnMedians(smoothed, std::max(1, h / 256), [](int, int) { return true; });
+  mask.ColumnLevel = ColumnMedians(smoothed, std::max(1, h / 256), field.SmoothNoise,
+                                   [](int, int) { return true; });
   mask.RowLevel.assign(static_cast<size_t>(h), 0.0);
   const int col_step = std::max(1, w / 256);
   std::vector<double> samples;
@@ -311,8 +325,9 @@ class TStripeCorrector {
   explicit TStripeCorrector(TSpotField& field)
       : signal_(field.Signal),
         background_(BackgroundMask(field)),
-        column_(ColumnMedians(field.Signal, 1, background_)),
-        values_(static_cast<size_t>(field.Signal.width()) + 1) {}
+        column_(ColumnMedians(field.Signal, 1, field.Noise, background_)),
+        values_(static_cast<size_t>(field.Signal.width()) + 1),
+        noise_(field.Noise) {}
 
   const double* Correct(int r) {
     const int w = signal_.width();
@@ -325,8 +340,10 @@ class TStripeCorrector {
       count += background_(r, c) ? 1 : 0;
     }
     if (count >= 16) {
-      const double median = SelectRank(values_.data(), count, count / 2);
+      // Looked for near the median of the row before.
+      const double median = MedianNear(values_.data(), count, guess_, noise_);
       for (int c = 0; c < w; ++c) s[c] -= median;
+      guess_ = median;
     }
     return s;
   }
@@ -336,6 +353,8 @@ class TStripeCorrector {
   TBackgroundMask background_;
   std::vector<double> column_;
   std::vector<double> values_;
+  double noise_ = 0;
+  double guess_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace

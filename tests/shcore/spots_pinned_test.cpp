@@ -132,7 +132,7 @@ TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
 }
 
 // The selection is the element of a full sort also with NaN (sorted last), infinities, runs of
-// equal values and values that share all but their lowest bits.
+// equal values and values that share all but their lowest bits, whatever range it is given.
 TEST(SpotsPinnedTest, RankSelectionMatchesAFullSort) {
   std::mt19937 rng(9);
   std::normal_distribution<double> normal(0, 1);
@@ -162,12 +162,20 @@ TEST(SpotsPinnedTest, RankSelectionMatchesAFullSort) {
       std::sort(sorted.begin(), sorted.end(),
                 [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
       for (const size_t k : {size_t{0}, n / 2, n - 1, n / 5}) {
-        std::vector<double> work = values;
-        const double got = SelectRank(work.data(), n, k);
-        if (std::isnan(sorted[k])) {
-          EXPECT_TRUE(std::isnan(got)) << n << " " << kind << " " << k;
-        } else {
-          EXPECT_EQ(got, sorted[k]) << n << " " << kind << " " << k;
+        // SelectRank, then SelectRankNear with a range around the element, one beside it and
+        // one of NaN: the range may only change the speed.
+        const double m = sorted[k];
+        const double ranges[][2] = {{0, 0}, {m - 0.1, m + 0.1}, {m + 1, m + 2}, {nan, nan}};
+        for (int range = 0; range < 4; ++range) {
+          std::vector<double> work = values;
+          const double got =
+              range == 0 ? SelectRank(work.data(), n, k)
+                         : SelectRankNear(work.data(), n, k, ranges[range][0], ranges[range][1]);
+          if (std::isnan(m)) {
+            EXPECT_TRUE(std::isnan(got)) << n << " " << kind << " " << k << " " << range;
+          } else {
+            EXPECT_EQ(got, m) << n << " " << kind << " " << k << " " << range;
+          }
         }
       }
     }
