@@ -1,0 +1,172 @@
+#pragma once
+
+// A session host that records what the session says and asks, and simulated measurement sets
+// written once per test program.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/session_host.h"
+#include "sim/sim_params.h"
+#include "sim/sim_set.h"
+
+namespace orvo::test {
+
+struct TBox {
+  std::string Title;
+  std::string Text;
+};
+
+class FakeHost : public TSessionHost {
+ public:
+  void Status(const std::string& text) override { statuses.push_back(text); }
+  void Warning(const std::string& title, const std::string& text) override {
+    warnings.push_back({title, text});
+  }
+  void Error(const std::string& title, const std::string& text) override {
+    errors.push_back({title, text});
+  }
+  bool Confirm(const std::string& title, const std::string& text) override {
+    questions.push_back({title, text});
+    return confirm_answer;
+  }
+  TSaveAnswer AskSave(const std::string& title, const std::string& text) override {
+    questions.push_back({title, text});
+    return save_answer;
+  }
+  // The user's edit of the controls, taken into the record at the next reading.
+  std::string StoreControls(TSHMeasurement& measurement) override {
+    if (edit) {
+      edit(measurement);
+      edit = nullptr;
+    }
+    return controls_error;
+  }
+  void Busy(bool busy) override { busy_depth += busy ? 1 : -1; }
+  std::string ChooseSetSavePath(const std::string& proposed, const std::string&) override {
+    proposed_set = proposed;
+    return save_path;
+  }
+  bool ChooseCalibrationFrames(std::string& single_dark, TOrvoCalibFiles& lists,
+                               const std::string&) override {
+    if (!frames_confirmed) return false;
+    single_dark = frames_single_dark;
+    lists = frames_lists;
+    return true;
+  }
+
+  const std::string& LastStatus() const {
+    static const std::string none;
+    return statuses.empty() ? none : statuses.back();
+  }
+  bool Said(const std::string& text) const {
+    return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+  }
+  // Forgets what was said and shown so far.
+  void Clear() {
+    statuses.clear();
+    warnings.clear();
+    errors.clear();
+    questions.clear();
+  }
+
+  std::vector<std::string> statuses;
+  std::vector<TBox> warnings;
+  std::vector<TBox> errors;
+  std::vector<TBox> questions;
+  bool confirm_answer = true;
+  TSaveAnswer save_answer = TSaveAnswer::Cancel;
+  std::function<void(TSHMeasurement&)> edit;
+  std::string controls_error;
+  int busy_depth = 0;
+  std::string save_path;
+  std::string proposed_set;
+  bool frames_confirmed = false;
+  std::string frames_single_dark;
+  TOrvoCalibFiles frames_lists;
+};
+
+// A noise-free camera with 15 lenslets across a pupil placed off the image centre and off the
+// lenslet grid, two measurement images with their own seeing tilts.
+inline TSimParams SmallSimParams() {
+  TSimParams p = DefaultSimParams();
+  TSimGeometry& g = p.Geometry;
+  g.Width = 480;
+  g.Height = 480;
+  g.PupilX = 241.6;
+  g.PupilY = 236.3;
+  g.PupilR = 228;
+  g.OffsetX = -4.2;
+  g.OffsetY = 8.9;
+  TSimCamera& c = p.Camera;
+  c.ReadNoiseAdu = 0;
+  c.GainEPerAdu = 0;
+  c.DarkCurrentAduPerS = 0;
+  c.HotPixels = 0;
+  c.Vignetting = 0;
+  p.Spot.SigmaPx = 2.2;
+  p.Images = 2;
+  p.TiltJitterNm = 40;
+  p.ZernikeNm.assign(13, 0.0);
+  p.ZernikeNm[5] = 60;   // astigmatism
+  p.ZernikeNm[8] = 45;   // coma x
+  p.ZernikeNm[12] = 30;  // spherical
+  return p;
+}
+
+// The simulated set of SmallSimParams, written once per test program and removed at its end.
+inline std::filesystem::path SharedSetFolder() {
+  static const std::filesystem::path folder = [] {
+    const std::filesystem::path f =
+        std::filesystem::temp_directory_path() / ("orvo_session_set_" + std::to_string(getpid()));
+    std::filesystem::remove_all(f);
+    const TSimSetFiles files = WriteSimulatedSet(SmallSimParams(), f.string());
+    EXPECT_EQ(files.SetFile, "measurement.shset");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(
+          std::filesystem::temp_directory_path() / ("orvo_session_set_" + std::to_string(getpid())),
+          ec);
+    });
+    return f;
+  }();
+  return folder;
+}
+
+inline std::string SharedSetFile() { return (SharedSetFolder() / "measurement.shset").string(); }
+
+// A scratch folder per test, removed afterwards.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orvo_session_" + std::to_string(getpid()) + "_" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // The simulated set of SmallSimParams, written once and copied into this test's folder
+  // `name`; returns the path of its set file.
+  std::string CopySimulatedSet(const std::string& name) {
+    const std::filesystem::path shared = SharedSetFolder();
+    std::filesystem::copy(shared, dir_ / name, std::filesystem::copy_options::recursive);
+    return (dir_ / name / "measurement.shset").string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace orvo::test
