@@ -479,8 +479,8 @@ TEST_F(AnalysisChain, SignsAndOrientationFollowTheOptions) {
     EXPECT_TRUE(err.Within(kManualBounds)) << "flip x " << c.flip_x << ", flip y " << c.flip_y
                                            << ", invert " << c.invert << ": " << err.Text();
   }
-  EXPECT_EQ(Parity(8, true, false), -1);  // coma x changes its sign with a flip of x ...
-  EXPECT_EQ(Parity(8, false, true), 1);   // ... and keeps it with a flip of y
+  EXPECT_NEAR(Parity(8, true, false), -1, 1e-12);  // coma x changes its sign with a flip of x
+  EXPECT_NEAR(Parity(8, false, true), 1, 1e-12);   // and keeps it with a flip of y
 
   Evaluated double_pass = e;
   double_pass.measurement.System.TestMode = 1;
@@ -779,10 +779,10 @@ TEST_F(AnalysisChain, BadInputStopsWithItsMessage) {
   for (const TSHLenslet& l : patched_result.Lenslets) {
     EXPECT_FALSE(l.RefX == hidden.X && l.RefY == hidden.Y);
   }
-  for (size_t j = 0; j < clean.CoefNm.size(); ++j) {
-    EXPECT_NEAR(patched_result.CoefNm[j], clean.CoefNm[j], 1) << j;
-  }
-  EXPECT_TRUE(std::isfinite(patched_result.PvNm));
+  const Errors err =
+      Compare(patched_result, p.ZernikeNm, SimWavefrontStats(MakeSimWavefront(p.ZernikeNm), 0),
+              false, kManualBounds, ReferenceOffset(e.reference, p));
+  EXPECT_TRUE(err.Within(kManualBounds)) << err.Text();
   EXPECT_TRUE(std::isfinite(patched_result.RmsUncNm));
 
   struct Case {
