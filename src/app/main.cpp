@@ -1,0 +1,75 @@
+// The program entry of orvowave: reads the command line and runs a host batch job headless.
+// The desktop window (interactive use, the interactive host job and the test-set run) is not
+// part of this build yet.
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/batch_job.h"
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "host/batch_guard.h"
+#include "host/contract.h"
+
+namespace {
+
+constexpr char kModule[] = "OrvoWave";
+
+#ifdef ORVO_TEST_HOOKS
+// Test builds only: ORVO_TEST_THROW_AT names a status text at which the job raises an
+// exception that nothing catches, so the tests can watch the batch guard end the job.
+class TTestHookHost : public orvo::TBatchJobHost {
+ public:
+  explicit TTestHookHost(std::string throw_at) : throw_at_(std::move(throw_at)) {}
+  void Status(const std::string& text) override {
+    TBatchJobHost::Status(text);
+    if (!throw_at_.empty() && text.rfind(throw_at_, 0) == 0) {
+      throw std::runtime_error("injected failure at \"" + text + "\"");
+    }
+  }
+
+ private:
+  std::string throw_at_;
+};
+#endif
+
+int RunHeadlessBatchJob(int argc, char** argv, const orvo::TOrvoContract& contract) {
+  // The pictures of the protocol need a QGuiApplication; the offscreen platform needs no
+  // display, so the job runs on a server or a cluster node too.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(kModule);
+  orvo::InstallBatchGuard(contract, kModule, orvo::ProgramVersion());
+#ifdef ORVO_TEST_HOOKS
+  const char* throw_at = std::getenv("ORVO_TEST_THROW_AT");
+  TTestHookHost host(throw_at != nullptr ? throw_at : "");
+#else
+  orvo::TBatchJobHost host;
+#endif
+  return orvo::RunJob(contract, host);
+}
+
+// Until the desktop window exists, every run that would open it ends here.
+int DesktopUnavailable() {
+  std::fputs(
+      "orvowave: the desktop window is not available in this build; run a host batch job: "
+      "orvowave --job=SET --out=DIR --batch [--parent-pid=N]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const orvo::TCommandLine command_line = orvo::ParseCommandLine(args);
+  const orvo::TOrvoContract contract = orvo::ParseContractFromCommandLine(argc, argv);
+  const orvo::TStartMode mode = orvo::ChooseStartMode(command_line, contract);
+  if (mode == orvo::TStartMode::Job && contract.Batch) {
+    return RunHeadlessBatchJob(argc, argv, contract);
+  }
+  return DesktopUnavailable();
+}

@@ -1,0 +1,540 @@
+// The host batch job through the real orvowave executable: simulated sets in, the files of the
+// job contract and the process exit code out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "common/ini_document.h"
+#include "sim/sim_set.h"
+#include "sim/sim_truth.h"
+#include "sim/sim_zernike.h"
+
+extern char** environ;
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int ExitCode = -1;                // -1 when the process did not exit normally
+  std::vector<std::string> Status;  // every status.ini text written, in order
+  std::string Output;               // standard output and error
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The status texts that arrived through the pipe, split at their "[Status]" headers.
+std::vector<std::string> SplitStatusTexts(const std::string& stream) {
+  std::vector<std::string> texts;
+  const std::string header = "[Status]";
+  for (size_t at = stream.find(header); at != std::string::npos;) {
+    const size_t next = stream.find(header, at + header.size());
+    texts.push_back(stream.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return texts;
+}
+
+// Runs orvowave with `args` and the extra environment entries `env` ("NAME=value"). When
+// `status_pipe` names a FIFO in place of status.ini, every status text the job writes is read
+// from it in order (the job rewrites status.ini in place, so the file alone keeps only the last).
+TRun RunOrvowave(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const fs::path& output_file, const fs::path& status_pipe = {}) {
+  std::vector<std::string> argv_text = {ORVOWAVE_EXECUTABLE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ORVO_TEST_", 10) != 0) env_text.emplace_back(*e);
+  }
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Held open for reading and writing, the pipe never reports an end between two writers.
+  const int pipe_fd =
+      status_pipe.empty() ? -1 : ::open(status_pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  TRun run;
+  const int spawned =
+      posix_spawn(&pid, ORVOWAVE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << ORVOWAVE_EXECUTABLE << ": " << std::strerror(spawned);
+    if (pipe_fd >= 0) ::close(pipe_fd);
+    return run;
+  }
+  std::string piped;
+  auto drain = [&] {
+    char buffer[4096];
+    for (ssize_t n; pipe_fd >= 0 && (n = ::read(pipe_fd, buffer, sizeof buffer)) > 0;) {
+      piped.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  int wait_status = 0;
+  for (;;) {
+    if (pipe_fd >= 0) {
+      pollfd p{pipe_fd, POLLIN, 0};
+      ::poll(&p, 1, 20);
+      drain();
+    }
+    const pid_t done = ::waitpid(pid, &wait_status, pipe_fd >= 0 ? WNOHANG : 0);
+    if (done == pid) break;
+  }
+  drain();
+  if (pipe_fd >= 0) ::close(pipe_fd);
+  if (WIFEXITED(wait_status)) run.ExitCode = WEXITSTATUS(wait_status);
+  run.Status = SplitStatusTexts(piped);
+  run.Output = ReadFile(output_file);
+  return run;
+}
+
+// "Phase Percent" of every status text, and the Error line of the last one.
+std::vector<std::string> Phases(const std::vector<std::string>& status) {
+  std::vector<std::string> phases;
+  for (const std::string& text : status) {
+    const IniDocument doc = ParseIni(text);
+    phases.push_back(IniReadString(doc, "Status", "Phase", "?") + " " +
+                     IniReadString(doc, "Status", "Percent", "?"));
+  }
+  return phases;
+}
+
+std::string LastStatusError(const std::vector<std::string>& status) {
+  return status.empty() ? "(no status)"
+                        : IniReadString(ParseIni(status.back()), "Status", "Error", "?");
+}
+
+std::vector<std::string> KeysOf(const IniDocument& doc) {
+  std::vector<std::string> keys;
+  for (const IniSection& s : doc.Sections) {
+    for (const IniEntry& e : s.Entries) keys.push_back(s.Name + "." + e.Key);
+  }
+  return keys;
+}
+
+std::string ResultValue(const IniDocument& doc, const char* key) {
+  return IniReadString(doc, "Result", key, "(missing)");
+}
+
+const std::vector<double> kAstigComaNm = {0, 0, 0, 40, 0, 0, 0, -30};
+
+// A small measurement with the usual camera noise: 3 images with seeing tilt.
+TSimParams SmallSet(int images = 3) {
+  TSimParams p = DefaultSimParams();
+  p.Geometry.Width = 480;
+  p.Geometry.Height = 480;
+  p.Geometry.PupilX = 241.3;
+  p.Geometry.PupilY = 236.8;
+  p.Geometry.PupilR = 200;
+  p.ZernikeNm = kAstigComaNm;
+  p.Images = images;
+  p.TiltJitterNm = 40;
+  return p;
+}
+
+class BatchJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ =
+        fs::temp_directory_path() / ("orvo_batch_" + std::to_string(getpid()) + "_" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    out_ = dir_ / "out";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The simulated set in folder "set"; its pupil is entered by hand as the simulation has it,
+  // so the figures are those of the whole simulated pupil.
+  fs::path WriteSet(const TSimParams& p) {
+    const TSimSetFiles files = WriteSimulatedSet(p, (dir_ / "set").string());
+    const fs::path set = dir_ / "set" / files.SetFile;
+    IniDocument doc = LoadIniFile(set);
+    IniWrite(doc, "Options", "PupilManual", "1");
+    IniWrite(doc, "Options", "PupilX", std::to_string(p.Geometry.PupilX));
+    IniWrite(doc, "Options", "PupilY", std::to_string(p.Geometry.PupilY));
+    IniWrite(doc, "Options", "PupilR", std::to_string(p.Geometry.PupilR));
+    SaveIniFile(doc, set);
+    return set;
+  }
+
+  // Runs a batch job with `args` into out/, created with status.ini as a pipe.
+  TRun RunBatch(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    fs::create_directories(out_);
+    const fs::path pipe = out_ / "status.ini";
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    args.push_back("--out=" + out_.string());
+    args.push_back("--batch");
+    return RunOrvowave(args, env, dir_ / "output.txt", pipe);
+  }
+
+  TRun RunJob(const fs::path& set, const std::vector<std::string>& extra_args = {},
+              const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args = {"--job=" + set.string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return RunBatch(args, env);
+  }
+
+  IniDocument Result() const { return LoadIniFile(out_ / "result.ini"); }
+
+  fs::path dir_;
+  fs::path out_;
+};
+
+const std::vector<std::string> kResultKeys = {
+    "Result.Contract",    "Result.Module",   "Result.Version",      "Result.Status",
+    "Result.Reliability", "Result.Warnings", "Result.WavelengthNm", "Result.DiameterMm",
+    "Result.Surface",     "Result.RmsNm",    "Result.PvNm",         "Result.Strehl",
+    "Result.RmsUncNm",    "Result.Time",     "Result.Set",          "Files.Wft",
+    "Files.Protocol"};
+
+// General format with at most 10 significant digits, "." as the separator.
+bool IsGeneralNumber(const std::string& text) {
+  static const std::regex number(R"(-?(\d+)(\.(\d+))?(e[-+]\d+)?)");
+  std::smatch m;
+  if (!std::regex_match(text, m, number)) return false;
+  std::string digits = m[1].str() + m[3].str();
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  return digits.size() <= 10;
+}
+
+// The wavefront file as the map it holds [waves], row 0 first, and its trailer lines.
+struct TWft {
+  int Width = 0;
+  int Height = 0;
+  std::vector<double> Values;
+  std::vector<std::string> Trailer;
+};
+
+TWft ReadWft(const fs::path& path) {
+  TWft wft;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(!line.empty() && line.back() == '\r') << "line without CR LF: " << line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (lines.size() < 2) return wft;
+  wft.Width = std::stoi(lines[0]);
+  wft.Height = std::stoi(lines[1]);
+  const size_t cells = static_cast<size_t>(wft.Width) * static_cast<size_t>(wft.Height);
+  if (lines.size() < 2 + cells) return wft;
+  for (size_t k = 0; k < cells; ++k) wft.Values.push_back(std::stod(lines[2 + k]));
+  wft.Trailer.assign(lines.begin() + 2 + static_cast<long>(cells), lines.end());
+  return wft;
+}
+
+TEST_F(BatchJob, SimulatedSetGivesTheTruthInEveryOutput) {
+  const TSimParams p = SmallSet();
+  const fs::path set = WriteSet(p);
+  // A host that is gone does not stop a batch job: it runs to its end.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+
+  const TRun run = RunJob(set, {"--parent-pid=" + std::to_string(gone)});
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(Phases(run.Status),
+            (std::vector<std::string>{"loading 0", "analysing 30", "writing 90", "done 100"}));
+  EXPECT_EQ(LastStatusError(run.Status), "");
+
+  const IniDocument result = Result();
+  EXPECT_EQ(KeysOf(result), kResultKeys);
+  EXPECT_EQ(ResultValue(result, "Contract"), "1");
+  EXPECT_EQ(ResultValue(result, "Module"), "OrvoWave");
+  EXPECT_EQ(ResultValue(result, "Version"), ProgramVersion());
+  EXPECT_EQ(ResultValue(result, "Status"), "ok");
+  EXPECT_TRUE(
+      std::regex_match(ResultValue(result, "Reliability"), std::regex("LOW|LIMITED|NORMAL|HIGH")));
+  EXPECT_EQ(ResultValue(result, "WavelengthNm"), "632.8");
+  EXPECT_EQ(ResultValue(result, "DiameterMm"), "200");
+  EXPECT_EQ(ResultValue(result, "Surface"), "0");
+  for (const char* key : {"RmsNm", "PvNm", "Strehl", "RmsUncNm"}) {
+    EXPECT_TRUE(IsGeneralNumber(ResultValue(result, key)))
+        << key << "=" << ResultValue(result, key);
+  }
+  EXPECT_TRUE(std::regex_match(ResultValue(result, "Time"),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_EQ(ResultValue(result, "Set"), set.string());
+  EXPECT_EQ(IniReadString(result, "Files", "Wft", ""), "wavefront.wft");
+  EXPECT_EQ(IniReadString(result, "Files", "Protocol", ""), "protocol.txt");
+
+  // Defocus is removed by the set's options; piston and the seeing tilts always are.
+  const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(p.ZernikeNm), 0);
+  const double pv = IniReadNumber(result, "Result", "PvNm", NAN);
+  const double rms = IniReadNumber(result, "Result", "RmsNm", NAN);
+  EXPECT_NEAR(pv / truth.PvNoDefocusNm, 1, 0.03) << pv << " nm against " << truth.PvNoDefocusNm;
+  EXPECT_NEAR(rms / truth.RmsNoDefocusNm, 1, 0.03) << rms << " nm against " << truth.RmsNoDefocusNm;
+  const double strehl = IniReadNumber(result, "Result", "Strehl", NAN);
+  const double rms_waves = truth.RmsNoDefocusNm / 632.8;
+  EXPECT_NEAR(strehl, std::exp(-std::pow(2 * M_PI * rms_waves, 2)), 0.02);
+
+  // The protocol with CR LF lines, its pictures (three images: the stability picture too) and
+  // the PDF made from them.
+  const std::string protocol = ReadFile(out_ / "protocol.txt");
+  EXPECT_GT(protocol.size(), 500u);
+  EXPECT_EQ(protocol.substr(protocol.size() - 2), "\r\n");
+  EXPECT_EQ(protocol.find("\n"), protocol.find("\r\n") + 1);
+  for (const char* name : {"MAP", "PSF", "MTF", "PROFILE", "ZERNIKE", "SPOTS", "STABILITY"}) {
+    const std::string png = ReadFile(out_ / ("protocol_" + std::string(name) + ".png"));
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+  }
+  const std::string pdf = ReadFile(out_ / "protocol.pdf");
+  EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+  EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+  EXPECT_GT(pdf.size(), 20000u) << "the PDF should hold the pictures";
+
+  // The wavefront file against the simulated wavefront without piston, tilt and defocus, cell
+  // by cell: this also holds its orientation (row 0 the top of the pupil).
+  const TWft wft = ReadWft(out_ / "wavefront.wft");
+  ASSERT_EQ(wft.Width, 256);
+  ASSERT_EQ(wft.Height, 256);
+  ASSERT_EQ(wft.Values.size(), 256u * 256u);
+  EXPECT_EQ(wft.Trailer, (std::vector<std::string>{
+                             "outside ellipse 127.5000000000 127.5000000000 127.5000000000 "
+                             "127.5000000000",
+                             "DIAM 200.0000000000", "ROC 3200.0000000000", "Lambda 632.8000000000",
+                             "Do Not use null1"}));
+  std::vector<double> shown = p.ZernikeNm;
+  shown[1] = shown[2] = shown[4] = 0;
+  const TSimWavefront expected = MakeSimWavefront(shown);
+  double sum_diff = 0, sum_diff2 = 0, lo = 1e9, hi = -1e9;
+  int inside = 0;
+  for (int row = 0; row < 256; ++row) {
+    for (int col = 0; col < 256; ++col) {
+      const double x = (col + 0.5) / 128 - 1, y = 1 - (row + 0.5) / 128;
+      if (x * x + y * y > 0.95 * 0.95) continue;  // the rim cells may lie outside the mask
+      const double nm = wft.Values[static_cast<size_t>(row * 256 + col)] * 632.8;
+      const double d = nm - SimWavefrontValue(expected, x, y);
+      sum_diff += d;
+      sum_diff2 += d * d;
+      lo = std::min(lo, nm);
+      hi = std::max(hi, nm);
+      ++inside;
+    }
+  }
+  ASSERT_GT(inside, 40000);
+  const double mean = sum_diff / inside;
+  const double diff_rms = std::sqrt(std::max(0.0, sum_diff2 / inside - mean * mean));
+  EXPECT_LT(diff_rms, 0.05 * truth.RmsNoDefocusNm);
+  EXPECT_LE(hi - lo, pv * 1.0001) << "the map inside the rim cannot exceed the result's PV";
+}
+
+TEST_F(BatchJob, StopFileBeforeTheStartStopsTheJobBeforeTheSetOpens) {
+  fs::create_directories(out_);
+  std::ofstream(out_ / "stop").put('\n');
+  std::ofstream(out_ / "result.ini") << "[Result]\r\nStatus=ok\r\n";
+  // The set does not exist: a job that opened it would end with 2.
+  const TRun run = RunJob(dir_ / "missing.shset");
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  EXPECT_EQ(Phases(run.Status), (std::vector<std::string>{"loading 0", "stopped 100"}));
+  EXPECT_EQ(LastStatusError(run.Status), "");
+  const IniDocument result = Result();
+  EXPECT_EQ(KeysOf(result), kResultKeys);
+  EXPECT_EQ(ResultValue(result, "Status"), "stopped");
+  EXPECT_EQ(ResultValue(result, "Warnings"), "");
+  EXPECT_EQ(ResultValue(result, "RmsNm"), "");
+  EXPECT_EQ(ResultValue(result, "PvNm"), "");
+  EXPECT_EQ(ResultValue(result, "Set"), (dir_ / "missing.shset").string());
+  EXPECT_EQ(IniReadString(result, "Files", "Wft", "?"), "");
+}
+
+// Jobs that fail before any output: the job code, the phases and the text the host reads.
+TEST_F(BatchJob, SetThatCannotBeOpenedEndsWithCode2) {
+  const std::string long_name = "/" + std::string(4990, 'n') + ".shset";
+  struct Case {
+    const char* name;
+    fs::path job;
+  };
+  const Case cases[] = {{"missing set", dir_ / "missing.shset"},
+                        {"5000-character path", dir_.string() + long_name},
+                        {"no set file given", ""},
+                        {"a folder", dir_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_);
+    const TRun run = c.job.empty() ? RunBatch({}) : RunJob(c.job);
+    EXPECT_EQ(run.ExitCode, 2) << run.Output;
+    EXPECT_EQ(Phases(run.Status), (std::vector<std::string>{"loading 0", "failed 100"}));
+    const std::string warning = "set not opened: " + c.job.string();
+    EXPECT_EQ(LastStatusError(run.Status), warning);
+    const IniDocument result = Result();
+    EXPECT_EQ(ResultValue(result, "Status"), "failed");
+    EXPECT_EQ(ResultValue(result, "Warnings"), warning);
+    EXPECT_EQ(ResultValue(result, "Set"), c.job.string());
+  }
+}
+
+// Sets that open but cannot be analysed end with code 1 and say why in Warnings.
+TEST_F(BatchJob, FailedAnalysisEndsWithCode1AndItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& set)> spoil;
+    std::string warning;  // a regular expression; the result's own error comes first, else the
+                          // status line's text
+  };
+  const Case cases[] = {
+      {"images that do not exist",
+       [](const fs::path& set) {
+         fs::remove(set.parent_path() / "image_01.png");
+         fs::remove(set.parent_path() / "image_02.png");
+       },
+       "No measurement image could be evaluated - see the column Note\\."},
+      {"a reference image that is a text file",
+       [](const fs::path& set) {
+         std::ofstream(set.parent_path() / "reference.png") << "not an image\n";
+       },
+       "Reference image: Cannot read reference\\.png: .+"},
+      {"a pupil too small to fit",
+       [](const fs::path& set) {
+         IniDocument doc = LoadIniFile(set);
+         IniWrite(doc, "Options", "PupilR", "40");
+         SaveIniFile(doc, set);
+       },
+       "Only \\d+ lenslets inside the pupil\\."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "set");
+    fs::remove_all(out_);
+    const fs::path set = WriteSet(SmallSet(2));
+    c.spoil(set);
+    const TRun run = RunJob(set);
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_EQ(Phases(run.Status),
+              (std::vector<std::string>{"loading 0", "analysing 30", "failed 100"}));
+    const IniDocument result = Result();
+    EXPECT_EQ(ResultValue(result, "Status"), "failed");
+    const std::string warning = ResultValue(result, "Warnings");
+    EXPECT_TRUE(std::regex_match(warning, std::regex(c.warning))) << warning;
+    EXPECT_EQ(LastStatusError(run.Status), warning);
+    EXPECT_EQ(ResultValue(result, "PvNm"), "");
+    EXPECT_FALSE(fs::exists(out_ / "protocol.txt"));
+  }
+}
+
+// An output that cannot be written fails the job with code 3, whichever output it is; the
+// result.ini of an earlier job never survives.
+TEST_F(BatchJob, OutputThatCannotBeWrittenEndsWithCode3) {
+  const fs::path set = WriteSet(SmallSet(1));
+  for (const char* blocked : {"protocol.txt", "protocol.pdf", "wavefront.wft", "result.ini.tmp"}) {
+    SCOPED_TRACE(blocked);
+    fs::remove_all(out_);
+    // A folder (not empty, so it cannot be removed) where the job writes a file; as root,
+    // permissions would not stop the write.
+    fs::create_directories(out_ / blocked / "keep");
+    std::ofstream(out_ / "result.ini") << "[Result]\r\nStatus=ok\r\n";
+    const TRun run = RunJob(set);
+    EXPECT_EQ(run.ExitCode, 3) << run.Output;
+    EXPECT_EQ(Phases(run.Status),
+              (std::vector<std::string>{"loading 0", "analysing 30", "writing 90", "failed 100",
+                                        "failed 100"}));
+    const std::string error = LastStatusError(run.Status);
+    EXPECT_EQ(error.rfind("outputs not written: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::strlen("outputs not written: ")) << "the reason is missing";
+    if (std::string(blocked) == "result.ini.tmp") {
+      EXPECT_FALSE(fs::exists(out_ / "result.ini")) << "the earlier job's result is still there";
+    } else {
+      const IniDocument result = Result();
+      EXPECT_EQ(ResultValue(result, "Status"), "failed");
+      EXPECT_EQ(ResultValue(result, "Warnings"), error);
+    }
+  }
+
+  // An output folder below a regular file cannot even be made; the host learns it from the
+  // exit code alone.
+  std::ofstream(dir_ / "file") << "x";
+  const TRun run =
+      RunOrvowave({"--job=" + set.string(), "--out=" + (dir_ / "file" / "out").string(), "--batch"},
+                  {}, dir_ / "output.txt");
+  EXPECT_EQ(run.ExitCode, 3) << run.Output;
+}
+
+TEST_F(BatchJob, UncaughtExceptionEndsWithCode1AndExceptionFile) {
+#ifndef ORVO_TEST_HOOKS
+  GTEST_SKIP() << "only debug builds of orvowave can be made to raise an uncaught exception";
+#endif
+  const fs::path set = WriteSet(SmallSet(1));
+  const TRun run = RunJob(set, {}, {"ORVO_TEST_THROW_AT=Analysing"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  const std::string error =
+      "unexpected error: std::runtime_error: injected failure at \"Analysing...\"";
+  const std::string exception = ReadFile(out_ / "exception.txt");
+  EXPECT_EQ(exception.substr(0, exception.find("\r\n")), error) << exception;
+  EXPECT_NE(exception.find("\r\n"), std::string::npos) << "no back-trace lines";
+  ASSERT_FALSE(run.Status.empty());
+  EXPECT_EQ(Phases(run.Status).back(), "failed 100");
+  EXPECT_EQ(LastStatusError(run.Status), error);
+  const IniDocument result = Result();
+  EXPECT_EQ(ResultValue(result, "Status"), "failed");
+  EXPECT_EQ(ResultValue(result, "Warnings"), error);
+  EXPECT_EQ(ResultValue(result, "Set"), set.string());
+}
+
+// Every command line that would need the desktop window ends with code 2 and says so, and
+// writes nothing into a job's output folder; a job without an output folder still ends with
+// its job code.
+TEST_F(BatchJob, CommandLinesWithoutABatchJob) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::string out = "--out=" + out_.string();
+  const Case cases[] = {
+      {"no arguments", {}},
+      {"only --batch", {"--batch"}},
+      {"files to open", {"a.shset"}},
+      {"interactive host job", {"--job=a.shset", out}},
+      {"set-up job", {"--job=a.shset", out, "--setup"}},
+      {"test set before a batch job", {"--test-set=a.shset", "--job=a.shset", out, "--batch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun run = RunOrvowave(c.args, {}, dir_ / "output.txt");
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Output.find("desktop window is not available"), std::string::npos) << run.Output;
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  const TRun no_out = RunOrvowave(
+      {"--job=" + (dir_ / "missing.shset").string(), "--out=", "--batch"}, {}, dir_ / "output.txt");
+  EXPECT_EQ(no_out.ExitCode, 2) << no_out.Output;
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), {}),
+            std::vector<fs::path>{dir_ / "output.txt"});
+}
+
+}  // namespace
+}  // namespace orvo
