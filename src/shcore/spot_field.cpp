@@ -214,6 +214,7 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px)
     c1[tx] = first_of(tx + 1, w, nx) - 1;
   }
   std::vector<int> step(static_cast<size_t>(nx));
+  double spread = -1;  // not known yet
   for (int ty = 0; ty < ny; ++ty) {
     const int r0 = first_of(ty, h, ny);
     const int r1 = first_of(ty + 1, h, ny) - 1;
@@ -234,8 +235,30 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px)
       }
     }
     for (int tx = 0; tx < nx; ++tx) {
-      tiles[static_cast<size_t>(ty) * nx + tx] =
-          samples[tx].empty() ? std::numeric_limits<double>::quiet_NaN() : UpperMiddle(samples[tx]);
+      std::vector<double>& tile = samples[tx];
+      double& value = tiles[static_cast<size_t>(ty) * nx + tx];
+      if (tile.empty()) {
+        value = std::numeric_limits<double>::quiet_NaN();
+        continue;
+      }
+      // The noise of the first tile, from its quartiles, sets how near to its neighbours a
+      // tile value is looked for: on the line through the two tiles to its left, or at the
+      // tile to its left or above.
+      if (spread < 0 && tile.size() >= 16) {
+        const double q1 = SelectRank(tile.data(), tile.size(), tile.size() / 4);
+        const double q3 = SelectRank(tile.data(), tile.size(), tile.size() * 3 / 4);
+        spread = std::isfinite(q3 - q1) ? (q3 - q1) / 1.349 : 0;
+      }
+      const double* band = tiles.data() + static_cast<size_t>(ty) * nx;
+      double guess = std::numeric_limits<double>::quiet_NaN();
+      if (tx >= 2) {
+        guess = 2 * band[tx - 1] - band[tx - 2];
+      } else if (tx == 1) {
+        guess = band[0];
+      } else if (ty >= 1) {
+        guess = band[-nx];
+      }
+      value = MedianNear(tile.data(), tile.size(), guess, std::max(spread, 0.0) * 4 / 3);
     }
   }
 
