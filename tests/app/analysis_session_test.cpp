@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -154,6 +155,41 @@ TEST_F(SessionTest, ChangesRebuildOnlyWhatDependsOnThem) {
   session.SensorChanged();
   EXPECT_TRUE(session.ReferenceDirty());
   EXPECT_FALSE(session.Result().Valid);
+}
+
+// An interactive host job with an output folder gets its outputs after every valid analysis
+// and loses result.ini whenever the result is cleared; a batch job writes its own at the end.
+TEST_F(SessionTest, InteractiveJobOutputsFollowTheResult) {
+  FakeHost host;
+  AnalysisSession session(host);
+  TOrvoContract contract;
+  contract.Active = true;
+  contract.OutDir = (dir_ / "").string();
+  session.SetJobContract(contract);
+  ASSERT_TRUE(session.OpenSet(SharedSetFile()));
+  const std::filesystem::path result_ini = dir_ / "result.ini";
+  WriteText(result_ini.string(), "[Result]\r\n");
+  session.InvalidateResult();  // no result yet: nothing to clear
+  EXPECT_TRUE(std::filesystem::exists(result_ini));
+
+  host.job_output_error = "disk full";
+  ASSERT_TRUE(session.Analyze(true));
+  EXPECT_EQ(host.job_outputs, 1);
+  EXPECT_EQ(host.LastStatus(), "Outputs for OrvoDesk not written: disk full");
+  session.TitleChanged("only the title");
+  EXPECT_TRUE(std::filesystem::exists(result_ini));
+  session.SystemChanged();
+  EXPECT_FALSE(std::filesystem::exists(result_ini));
+
+  contract.Batch = true;
+  session.SetJobContract(contract);
+  host.job_output_error.clear();
+  ASSERT_TRUE(session.Analyze(true));
+  EXPECT_EQ(host.job_outputs, 1);
+  EXPECT_EQ(host.LastStatus().rfind("Done: wavefront PV ", 0), 0u);
+  WriteText(result_ini.string(), "[Result]\r\n");
+  session.SystemChanged();
+  EXPECT_TRUE(std::filesystem::exists(result_ini));
 }
 
 // An evaluation without any valid image still counts as done: the next Analyze goes straight

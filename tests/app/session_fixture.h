@@ -64,6 +64,12 @@ class FakeHost : public TSessionHost {
     return true;
   }
 
+  bool WriteInteractiveJobOutputs(std::string& error) override {
+    ++job_outputs;
+    error = job_output_error;
+    return error.empty();
+  }
+
   const std::string& LastStatus() const {
     static const std::string none;
     return statuses.empty() ? none : statuses.back();
@@ -93,6 +99,8 @@ class FakeHost : public TSessionHost {
   bool frames_confirmed = false;
   std::string frames_single_dark;
   TOrvoCalibFiles frames_lists;
+  int job_outputs = 0;
+  std::string job_output_error;
 };
 
 // A noise-free camera with 15 lenslets across a pupil placed off the image centre and off the
