@@ -50,9 +50,8 @@ std::array<std::vector<uint64_t>, 2>& Scratch() {
   return scratch;
 }
 
-}  // namespace
-
-double SelectRank(double* values, size_t n, size_t k) {
+// The radix selection itself.
+double RadixSelect(double* values, size_t n, size_t k) {
   if (n <= 32) {
     std::nth_element(values, values + k, values + n,
                      [](double a, double b) { return KeyOf(a) < KeyOf(b); });
@@ -122,7 +121,9 @@ double SelectRank(double* values, size_t n, size_t k) {
   return ValueOf(keys[k]);
 }
 
-double SelectRankNear(double* values, size_t n, size_t k, double lo, double hi) {
+// Keeps the values of [lo, hi] when the element of rank k is among them and selects it there;
+// otherwise selects over all values.
+double SelectInRange(double* values, size_t n, size_t k, double lo, double hi) {
   thread_local std::vector<double> kept;
   if (kept.size() < n) kept.resize(n);
   double* out = kept.data();
@@ -135,8 +136,33 @@ double SelectRankNear(double* values, size_t n, size_t k, double lo, double hi) 
     inside += (v >= lo) & (v <= hi);
     below += v < lo;
   }
-  if (k >= below && k < below + inside) return SelectRank(out, inside, k - below);
-  return SelectRank(values, n, k);
+  if (k >= below && k < below + inside) return RadixSelect(out, inside, k - below);
+  return RadixSelect(values, n, k);
+}
+
+}  // namespace
+
+double SelectRank(double* values, size_t n, size_t k) {
+  // Long runs first keep the values between two elements of a regular sample around the
+  // wanted rank (three standard deviations of a sample quantile's rank either side), which
+  // hold it nearly always and are a few percent of the values.
+  constexpr size_t kSample = 4096;
+  if (n < 16 * kSample) return RadixSelect(values, n, k);
+  thread_local std::vector<double> sample;
+  sample.resize(kSample);
+  const size_t stride = n / kSample;
+  for (size_t i = 0; i < kSample; ++i) sample[i] = values[i * stride + stride / 2];
+  const size_t margin = 96;
+  const size_t at = k * kSample / n;
+  const size_t lo_rank = at > margin ? at - margin : 0;
+  const size_t hi_rank = std::min(kSample - 1, at + margin);
+  const double lo = RadixSelect(sample.data(), kSample, lo_rank);
+  const double hi = RadixSelect(sample.data(), kSample, hi_rank);
+  return SelectInRange(values, n, k, lo, hi);
+}
+
+double SelectRankNear(double* values, size_t n, size_t k, double lo, double hi) {
+  return SelectInRange(values, n, k, lo, hi);
 }
 
 }  // namespace orvo

@@ -138,7 +138,7 @@ TEST(SpotsPinnedTest, RankSelectionMatchesAFullSort) {
   std::normal_distribution<double> normal(0, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const size_t n : {5u, 33u, 700u, 5000u}) {
+  for (const size_t n : {5u, 33u, 700u, 5000u, 70000u}) {
     for (int kind = 0; kind < 4; ++kind) {
       std::vector<double> values(n);
       for (size_t i = 0; i < n; ++i) {
