@@ -18,8 +18,7 @@ echo "== Simulating a 200 mm f/8 paraboloid with 25 nm of astigmatism and 18 nm 
 echo "   (reference image, 5 measurement images with seeing tilt and noise, dark frame)"
 "$bin/tools/sim/orvowave-sim" --out "$out/set" --diameter-mm 200 --focal-mm 1600 --conic -1 \
   --zernike 5=25,7=-18 --images 5 --tilt-jitter 60 --calibration --cal-frames 1 --seed 7
-"$bin/tools/inspect/orvowave-inspect" image "$out/set/reference.png" "$out/set/image_01.png" |
-  head -n 4
+"$bin/tools/inspect/orvowave-inspect" image "$out/set/reference.png"
 
 echo
 echo "== Batch job: orvowave --job=$out/set/measurement.shset --out=$out/job --batch"
