@@ -86,9 +86,12 @@ double MedianNear(double* values, size_t n, double guess, double spread) {
 // Element n div 2 of each column's values over the rows 0, row_step, 2 row_step, ... and
 // the pixels for which use(row, column) holds; 0 for a column with fewer than 16 of them.
 // Columns are gathered in blocks so that the plane is read row by row. Each median is looked
-// for near the one of the column before, for values of standard deviation `spread`.
+// for near the one of the column before, for values of standard deviation `spread`. Rows a
+// little ahead are prefetched, of the plane and of `companion`, a plane that use() reads at
+// the same pixels: the short row pieces of a block defeat the hardware prefetcher.
 template <typename Use>
-std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, double spread, Use use) {
+std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, double spread, Use use,
+                                  const TDoubleImage* companion = nullptr) {
   const int w = plane.width();
   const int h = plane.height();
   constexpr int kBlock = 256;
@@ -101,6 +104,14 @@ std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, doubl
     std::fill(counts.begin(), counts.end(), 0);
     for (int r = 0; r < h; r += row_step) {
       const double* prow = plane.row(r) + c0;
+      if (r + 4 * row_step < h) {
+        const double* ahead = plane.row(r + 4 * row_step) + c0;
+        const double* ahead2 = companion ? companion->row(r + 4 * row_step) + c0 : nullptr;
+        for (int k = 0; k < n; k += 8) {
+          __builtin_prefetch(ahead + k);
+          if (ahead2) __builtin_prefetch(ahead2 + k);
+        }
+      }
       // Every value is stored and the count advances only for used pixels, so an unused
       // value is overwritten by the next one: no branch on the mask.
       for (int k = 0; k < n; ++k) {
@@ -348,7 +359,7 @@ class TStripeCorrector {
   explicit TStripeCorrector(TSpotField& field)
       : signal_(field.Signal),
         background_(BackgroundMask(field)),
-        column_(ColumnMedians(field.Signal, 1, field.Noise, background_)),
+        column_(ColumnMedians(field.Signal, 1, field.Noise, background_, &field.Smoothed)),
         values_(static_cast<size_t>(field.Signal.width()) + 1),
         noise_(field.Noise) {}
 
