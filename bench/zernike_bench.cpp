@@ -33,8 +33,9 @@ void BM_BuildAnnularBasis(benchmark::State& state) {
     BuildAnnularBasis(mask, modes, basis);
     benchmark::DoNotOptimize(basis.CircleProj.data());
   }
-  // Gram-Schmidt and the projection matrix each take about N^2 P multiply-adds.
-  const double multiply_adds = 2.0 * modes * modes * basis.PixelCount;
+  // Gram-Schmidt takes about N^2 P multiply-adds; the projection matrix of a square mask comes
+  // from its factors without a pass over the pixels.
+  const double multiply_adds = 1.0 * modes * modes * basis.PixelCount;
   state.counters["pixels"] = basis.PixelCount;
   state.counters["madd/s"] =
       benchmark::Counter(multiply_adds, benchmark::Counter::kIsIterationInvariantRate);
