@@ -183,12 +183,18 @@ void AddImages(TStringArray& lines, const TSHMeasurement& measurement, const TSH
       "[nm]\tnote");
   for (size_t k = 0; k < measurement.Images.size(); ++k) {
     const TSHImageItem& item = measurement.Images[k];
-    std::string line = std::to_string(k + 1) + "\t" + CleanText(BareFileName(item.FileName)) +
-                       "\t" + (item.Enabled ? "yes" : "no");
+    std::string line = std::to_string(k + 1);
+    auto field = [&line](const std::string& text) {
+      line += '\t';
+      line += text;
+    };
+    field(CleanText(BareFileName(item.FileName)));
+    field(item.Enabled ? "yes" : "no");
     if (item.Eval.Valid) {
       const TSHImageStats& stats = item.Eval.Stats;
-      line += "\t" + std::to_string(stats.ValidCount) + "\t" +
-              std::to_string(stats.SaturatedCount) + "\t" + F(stats.MaxDeviation, 2);
+      field(std::to_string(stats.ValidCount));
+      field(std::to_string(stats.SaturatedCount));
+      field(F(stats.MaxDeviation, 2));
     } else {
       line += "\t-\t-\t-";
     }
@@ -196,12 +202,13 @@ void AddImages(TStringArray& lines, const TSHMeasurement& measurement, const TSH
     while (entry < result.ImageIndex.size() && result.ImageIndex[entry] != static_cast<int32_t>(k))
       ++entry;
     if (entry < result.ImageIndex.size()) {
-      line += "\t" + F(At(result.ImageRmsNm, entry), 1) + "\t" +
-              F(At(result.ImageTiltXNm, entry), 0) + "\t" + F(At(result.ImageTiltYNm, entry), 0);
+      field(F(At(result.ImageRmsNm, entry), 1));
+      field(F(At(result.ImageTiltXNm, entry), 0));
+      field(F(At(result.ImageTiltYNm, entry), 0));
     } else {
       line += "\t-\t-\t-";
     }
-    line += "\t" + CleanText(item.Eval.ErrorText);
+    field(CleanText(item.Eval.ErrorText));
     lines.push_back(std::move(line));
   }
   lines.emplace_back();
