@@ -14,6 +14,7 @@
 
 #include "common/ini_document.h"
 #include "common/numbers.h"
+#include "common/platform_time.h"
 
 namespace orvo {
 
@@ -85,17 +86,6 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-std::string ContractTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char buffer[32] = "";
-  if (localtime_r(&now, &local) == nullptr ||
-      std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) {
-    return "";
-  }
-  return buffer;
-}
-
 std::string ContractStatusText(const std::string& phase, int percent, const std::string& error,
                                const std::string& time) {
   return "[Status]\r\nPhase=" + OneLine(phase) + "\r\nPercent=" + std::to_string(percent) +
@@ -106,7 +96,7 @@ void WriteContractStatus(const std::string& out_dir, const std::string& phase, i
                          const std::string& error) {
   if (out_dir.empty()) return;
   try {
-    const std::string text = ContractStatusText(phase, percent, error, ContractTimeText());
+    const std::string text = ContractStatusText(phase, percent, error, LocalTimeText("%Y-%m-%d %H:%M:%S"));
     std::ofstream out(WithSeparator(out_dir) + "status.ini", std::ios::binary | std::ios::trunc);
     out << text;
   } catch (...) {
@@ -149,7 +139,7 @@ bool WriteContractResult(const std::string& out_dir, const TOrvoContractResult& 
     fs::create_directories(folder.empty() ? "." : folder);
     // A left-over from a crashed run may be anything, even a link that points elsewhere.
     fs::remove(temp_name);
-    WriteSynced(temp_name, ContractResultText(result, ContractTimeText()));
+    WriteSynced(temp_name, ContractResultText(result, LocalTimeText("%Y-%m-%d %H:%M:%S")));
   } catch (const std::exception& e) {
     error = e.what();
     return false;

@@ -48,9 +48,6 @@ std::string ContractResultText(const TOrvoContractResult& result, const std::str
 // True when the host has created the file "stop" in the output folder.
 bool StopRequested(const std::string& out_dir);
 
-// The local time as "yyyy-mm-dd hh:nn:ss".
-std::string ContractTimeText();
-
 // A text on one line: every line break (CR LF, or a lone CR or LF) becomes " | ".
 std::string OneLine(const std::string& text);
 

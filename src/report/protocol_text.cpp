@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/numbers.h"
+#include "common/platform_time.h"
 #include "optics/zernike.h"
 #include "shcore/figures.h"
 #include "shcore/parameters.h"
@@ -98,19 +99,6 @@ void AppendLinesOf(TStringArray& lines, std::string_view text) {
   }
 }
 
-std::string LocalDateText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
-}
-
 // The name after the last folder separator; set files written on Windows hold backslashes.
 std::string_view BareFileName(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");
@@ -129,7 +117,7 @@ std::string OrientationText(const TSHOptions& options) {
 void AddHeader(TStringArray& lines, const TSHMeasurement& measurement, const std::string& version) {
   lines.push_back("ORVOWAVE - PROTOCOL");
   lines.push_back("Program version: " + CleanText(version));
-  lines.push_back("Date: " + LocalDateText());
+  lines.push_back("Date: " + LocalTimeText("%Y-%m-%d %H:%M"));
   if (!measurement.Title.empty()) lines.push_back("System: " + CleanText(measurement.Title));
   lines.emplace_back();
 }

@@ -15,6 +15,7 @@
 #include "common/ini_document.h"
 #include "common/numbers.h"
 #include "common/platform_files.h"
+#include "common/platform_time.h"
 
 namespace orvo {
 
@@ -28,19 +29,6 @@ constexpr std::uintmax_t kMaxFileBytes = 256u * 1024 * 1024;
 constexpr int kMaxJsonDepth = 64;
 // Lenslet indices count from the centre of the grid; no sensor comes near this.
 constexpr double kMaxIndex = 100000;
-
-std::string LocalDateText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
-}
 
 std::string SensorNumber(double value) { return FormatGeneral(value, 10); }
 
@@ -344,7 +332,7 @@ std::string CalibrationFileContent(bool json, const TSHSensor& sensor,
 void WriteCalibrationFile(const std::filesystem::path& path, const TSHSensor& sensor,
                           const TSHReference& reference) {
   const bool json = EqualsIgnoreCase(path.extension().string(), ".json");
-  WriteFileAtomically(path, CalibrationFileContent(json, sensor, reference, LocalDateText()));
+  WriteFileAtomically(path, CalibrationFileContent(json, sensor, reference, LocalTimeText("%Y-%m-%d %H:%M")));
 }
 
 bool ParseCalibrationContent(const std::string& content, const std::string& file_name,
