@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "calibration/relative_paths.h"
+#include "common/numbers.h"
 #include "imageio/image_load.h"
+#include "imageio/image_stats.h"
 
 namespace orvo {
 
@@ -274,20 +276,8 @@ double FlatLevel(const TDoubleImage& plane) {
   // The step is computed in single precision because it decides which pixels are sampled.
   const float area = static_cast<float>(static_cast<double>(plane.width()) * plane.height() / 1e6);
   const int step = std::max(1, static_cast<int>(std::sqrt(area)));
-  std::vector<double> samples;
-  samples.reserve(static_cast<size_t>((plane.height() + step - 1) / step) *
-                  static_cast<size_t>((plane.width() + step - 1) / step));
-  for (int r = 0; r < plane.height(); r += step) {
-    const double* row = plane.row(r);
-    for (int c = 0; c < plane.width(); c += step) {
-      if (std::isfinite(row[c])) samples.push_back(row[c]);
-    }
-  }
-  if (samples.empty()) return 0;
-  const size_t mid = samples.size() / 2;
-  std::nth_element(samples.begin(), samples.begin() + mid, samples.end());
-  if (samples.size() % 2 == 1) return samples[mid];
-  return (*std::max_element(samples.begin(), samples.begin() + mid) + samples[mid]) / 2;
+  std::vector<double> samples = SampledPixels(plane, step);
+  return samples.empty() ? 0 : Median(std::move(samples));
 }
 
 std::string BuildCalibMasters(const TOrvoCalibFiles& files, TOrvoCalibMasters& masters) {

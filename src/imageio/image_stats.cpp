@@ -67,9 +67,7 @@ bool ExtractChannel(const TOrvoRawImage& image, int requested_mode, TDoubleImage
   return true;
 }
 
-double ImagePercentile(const TDoubleImage& plane, double p) {
-  if (plane.empty()) return 0;
-  const int step = SampleStep(plane);
+std::vector<double> SampledPixels(const TDoubleImage& plane, int step) {
   std::vector<double> samples;
   samples.reserve(static_cast<size_t>((plane.height() + step - 1) / step) *
                   static_cast<size_t>((plane.width() + step - 1) / step));
@@ -79,6 +77,12 @@ double ImagePercentile(const TDoubleImage& plane, double p) {
       if (std::isfinite(row[c])) samples.push_back(row[c]);
     }
   }
+  return samples;
+}
+
+double ImagePercentile(const TDoubleImage& plane, double p) {
+  if (plane.empty()) return 0;
+  std::vector<double> samples = SampledPixels(plane, SampleStep(plane));
   if (samples.empty()) return 0;
   const double n = static_cast<double>(samples.size());
   const long index = std::clamp(static_cast<long>(std::nearbyint((n - 1) * p / 100)), 0L,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imageio/raw_image.h"
 
@@ -13,6 +14,10 @@ std::string ChannelName(int channel_mode);
 // its plane with used mode 1.
 bool ExtractChannel(const TOrvoRawImage& image, int requested_mode, TDoubleImage& plane,
                     int& used_mode);
+
+// The finite pixels at rows 0, step, 2 step, ... and the same columns, the sparse sample of the
+// image statistics.
+std::vector<double> SampledPixels(const TDoubleImage& plane, int step);
 
 // Percentile p (0..100) over a sparse grid of about 200 000 samples; 0 for an empty plane.
 double ImagePercentile(const TDoubleImage& plane, double p);
