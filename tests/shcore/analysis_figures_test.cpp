@@ -26,44 +26,17 @@ using testing::ManualPupilOptions;
 using testing::SimGeometry;
 using testing::SimImage;
 using testing::SimReference;
+using testing::Coefs;
+using testing::SharedBases;
+using testing::SimAnalysis;
+
+// The analysis with the map method `reconstruction`: 0 modal, 1 zonal.
+const TSHResult& RunWith(SimAnalysis& a, int reconstruction) {
+  a.options.Reconstruction = reconstruction;
+  return a.Run();
+}
 
 constexpr double kLambda = 632.8;  // the default sensor's wavelength
-
-TZBasisCache& SharedBases() {
-  static TZBasisCache cache;
-  return cache;
-}
-
-struct Analysis {
-  TSimGeometry geometry;
-  TSHReference reference;
-  TSHImageEvals images;
-  TSHOptions options;
-  TSHSystem system = DefaultSystem();
-  TSHResult result;
-
-  explicit Analysis(double obstruction = 0) : geometry(SimGeometry(obstruction)) {
-    reference = SimReference(geometry);
-    options = ManualPupilOptions(geometry);
-    system.ObstructionPct = 100 * obstruction;
-  }
-  void AddImage(const std::vector<double>& zernike_nm) {
-    images.push_back(SimImage(geometry, reference, zernike_nm));
-  }
-  const TSHResult& Run(int reconstruction) {
-    options.Reconstruction = reconstruction;
-    const TIntArray numbers(images.size(), 1);
-    AnalyzeWavefront(result, geometry.Sensor, system, options, reference, images, numbers,
-                     &SharedBases());
-    return result;
-  }
-};
-
-std::vector<double> Coefs(std::initializer_list<std::pair<int, double>> modes) {
-  std::vector<double> c(28, 0.0);
-  for (const auto& [j, v] : modes) c[static_cast<size_t>(j)] = v;
-  return c;
-}
 
 double Marechal(double rms_nm) {
   const double phase = 2 * std::numbers::pi * rms_nm / kLambda;
@@ -186,11 +159,11 @@ TEST(AnalysisZonal, SmoothWavefrontsReportTheZonalFiguresNearModalAndTruth) {
       {"obstructed, defocus kept", 0.3, false, Coefs({{4, 70}, {7, -45}, {9, 30}, {12, -25}})},
   };
   for (const Case& c : cases) {
-    Analysis a(c.obstruction);
+    SimAnalysis a(c.obstruction);
     a.options.RemoveDefocus = c.remove_defocus;
     a.AddImage(c.coefs);
-    const TSHResult modal = a.Run(0);
-    const TSHResult& r = a.Run(1);
+    const TSHResult modal = RunWith(a, 0);
+    const TSHResult& r = RunWith(a, 1);
     ASSERT_TRUE(r.Valid) << c.name << ": " << r.ErrorText;
     const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(c.coefs), c.obstruction);
     const double truth = c.remove_defocus ? stats.RmsNoDefocusNm : stats.RmsNm;
@@ -217,9 +190,9 @@ TEST(AnalysisZonal, SmoothWavefrontsReportTheZonalFiguresNearModalAndTruth) {
 }
 
 TEST(AnalysisZonal, PureTiltGivesAZeroZonalMap) {
-  Analysis a;
+  SimAnalysis a;
   a.AddImage({0, 120, -80});
-  const TSHResult& r = a.Run(1);
+  const TSHResult& r = RunWith(a, 1);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   double worst = 0;
   for (int i = 0; i < r.Map.height(); ++i) {
@@ -243,7 +216,7 @@ TWavefrontFunction Zone(double height_nm, double pitch) {
 }
 
 TEST(AnalysisZonal, NarrowZoneShowsInTheZonalResultOnly) {
-  Analysis a;
+  SimAnalysis a;
   const double pitch = NominalPitchPx(a.geometry.Sensor) / a.geometry.PupilR;
 
   // The closed-form route gives the simulator's displacements for a Zernike wavefront on every
@@ -262,8 +235,8 @@ TEST(AnalysisZonal, NarrowZoneShowsInTheZonalResultOnly) {
 
   const TWavefrontFunction zone = Zone(30, pitch);
   a.images = {ClosedFormImage(a.geometry, a.reference, zone)};
-  const TSHResult modal = a.Run(0);
-  const TSHResult& r = a.Run(1);
+  const TSHResult modal = RunWith(a, 0);
+  const TSHResult& r = RunWith(a, 1);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   ASSERT_EQ(r.ModeCount, 28);
   double radius = 0;
@@ -291,12 +264,12 @@ std::string ZonalWarning(const TSHResult& r) {
 // Z(10,10) = rho^10 cos(10 theta) has no gradient in common with the modes of order 6: the modal
 // fit sees almost nothing of it, the zonal solve nearly all.
 TEST(AnalysisZonal, StructureBeyondTheModesWarnsWhicheverMapIsChosen) {
-  Analysis a;
+  SimAnalysis a;
   std::vector<double> ripple(66, 0.0);
   ripple[65] = 40;
   a.AddImage(ripple);
   for (const int reconstruction : {0, 1}) {
-    const TSHResult& r = a.Run(reconstruction);
+    const TSHResult& r = RunWith(a, reconstruction);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     EXPECT_LT(r.ModalRmsNm, 4) << reconstruction;
     EXPECT_GT(r.ZonalRmsNm, 0.8 * 40) << reconstruction;
@@ -306,12 +279,12 @@ TEST(AnalysisZonal, StructureBeyondTheModesWarnsWhicheverMapIsChosen) {
 }
 
 TEST(AnalysisZonal, ScatteredLensletsKeepTheModalResultWithoutZonalFigures) {
-  Analysis a;
+  SimAnalysis a;
   // Every second lenslet in both directions: none has a grid neighbour.
   std::erase_if(a.reference.Spots, [](const TSHSpot& s) { return s.I % 2 != 0 || s.J % 2 != 0; });
   a.AddImage(Coefs({{3, 40}, {8, 30}, {12, 20}}));
-  const TSHResult modal = a.Run(0);
-  const TSHResult& r = a.Run(1);
+  const TSHResult modal = RunWith(a, 0);
+  const TSHResult& r = RunWith(a, 1);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   ASSERT_GT(r.Lenslets.size(), 100u);
   EXPECT_TRUE(std::isnan(r.ZonalPvNm));
@@ -331,11 +304,11 @@ TEST(AnalysisFigures, FocusOffsetOfTheReportedDefocus) {
   // f/8: 200 mm aperture, 1600 mm focal length; 100 nm of defocus in the reported wavefront,
   // which in double pass is half of what the sensor sees.
   for (const int mode : {0, 1}) {
-    Analysis a;
+    SimAnalysis a;
     a.system.TestMode = mode;
     const double seen = mode == 1 ? 2 : 1;
     a.AddImage(Coefs({{4, seen * 100}, {5, seen * 30}}));
-    const TSHResult& r = a.Run(0);
+    const TSHResult& r = RunWith(a, 0);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     EXPECT_NEAR(r.FocusOffsetMm, 0.1774, 0.002) << "test mode " << mode;
     EXPECT_TRUE(std::isnan(r.BestConic));
@@ -399,11 +372,11 @@ TEST(AnalysisFigures, BestFitConicAtTheCentreOfCurvature) {
   // A 200 mm mirror of 1600 mm radius (f/4).
   for (const Case c : {Case{-1, -1, false}, Case{-0.9, -1, false}, Case{-0.75, -1, true},
                        Case{-0.2, 0, true}, Case{0, 0, false}}) {
-    Analysis a;
+    SimAnalysis a;
     a.system.TestMode = 2;
     a.system.ConicTarget = c.target;
     a.AddImage(CocWavefront(a.system, c.truth));
-    const TSHResult& r = a.Run(0);
+    const TSHResult& r = RunWith(a, 0);
     const std::string label =
         "K " + FormatFixed(c.truth, 2) + ", target " + FormatFixed(c.target, 2);
     ASSERT_TRUE(r.Valid) << label << ": " << r.ErrorText;
@@ -425,7 +398,7 @@ TEST(AnalysisFigures, BestFitConicAtTheCentreOfCurvature) {
 }
 
 TEST(AnalysisFigures, SurfaceIsHalfTheWavefrontAtTheCentreOfCurvature) {
-  Analysis a;
+  SimAnalysis a;
   a.system.TestMode = 2;
   // A paraboloid as intended, with 15 nm RMS of astigmatism and 10 nm of coma on its surface.
   const std::vector<double> surface = Coefs({{5, 15}, {8, 10}});
@@ -435,7 +408,7 @@ TEST(AnalysisFigures, SurfaceIsHalfTheWavefrontAtTheCentreOfCurvature) {
   // show the surface error too, a little smoothed.
   for (const int reconstruction : {0, 1}) {
     const double tolerance = reconstruction == 0 ? 0.02 : 0.05;
-    const TSHResult& r = a.Run(reconstruction);
+    const TSHResult& r = RunWith(a, reconstruction);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     EXPECT_NEAR(r.SurfaceRmsNm, truth.RmsNoDefocusNm, tolerance * truth.RmsNoDefocusNm)
         << reconstruction;

@@ -17,47 +17,13 @@
 namespace orvo {
 namespace {
 
+using testing::Coefs;
 using testing::ManualPupilOptions;
+using testing::SharedBases;
+using testing::SimAnalysis;
 using testing::SimGeometry;
 using testing::SimImage;
 using testing::SimReference;
-
-// The bases depend only on the mask, so the tests share them as a session would.
-TZBasisCache& SharedBases() {
-  static TZBasisCache cache;
-  return cache;
-}
-
-struct Analysis {
-  TSimGeometry geometry;
-  TSHReference reference;
-  TSHImageEvals images;
-  TSHOptions options;
-  TSHSystem system = DefaultSystem();
-  TSHResult result;
-
-  explicit Analysis(double obstruction = 0) : geometry(SimGeometry(obstruction)) {
-    reference = SimReference(geometry);
-    options = ManualPupilOptions(geometry);
-    system.ObstructionPct = 100 * obstruction;
-  }
-  void AddImage(const std::vector<double>& zernike_nm) {
-    images.push_back(SimImage(geometry, reference, zernike_nm));
-  }
-  const TSHResult& Run() {
-    TIntArray numbers;
-    for (size_t i = 0; i < images.size(); ++i) numbers.push_back(static_cast<int>(i) + 3);
-    AnalyzeWavefront(result, geometry.Sensor, system, options, reference, images, numbers,
-                     &SharedBases());
-    return result;
-  }
-};
-
-std::vector<double> Coefs(std::initializer_list<std::pair<int, double>> modes) {
-  std::vector<double> c(28, 0.0);
-  for (const auto& [j, v] : modes) c[static_cast<size_t>(j)] = v;
-  return c;
-}
 
 // The reported coefficients against the true ones: 2 % of the true value plus 1 nm, piston and
 // tilts (which no slope fit sees) and, when removed, defocus left out of the PV and RMS only.
@@ -101,7 +67,7 @@ TEST(AnalyzeWavefront, NoiseFreeModesComeBackWithTheirPvAndRms) {
                        {27, 8}})},
   };
   for (const Case& c : cases) {
-    Analysis a;
+    SimAnalysis a;
     a.AddImage(c.coefs);
     // Defocus alone would leave nothing once removed: keep it in the map for that case.
     const bool keep_defocus = std::string(c.name) == "defocus";
@@ -139,7 +105,7 @@ TEST(AnalyzeWavefront, FlipsMirrorTheModesAndInvertSignNegatesThem) {
   for (const Case& c :
        {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
         Case{false, false, true}, Case{true, true, true}}) {
-    Analysis a;
+    SimAnalysis a;
     a.AddImage(truth);
     a.options.FlipX = c.flip_x;
     a.options.FlipY = c.flip_y;
@@ -160,7 +126,7 @@ TEST(AnalyzeWavefront, FlipsMirrorTheModesAndInvertSignNegatesThem) {
 }
 
 TEST(AnalyzeWavefront, MapShowsThePupilAsTheCameraSeesIt) {
-  Analysis a;
+  SimAnalysis a;
   const std::vector<double> truth = Coefs({{7, 100}, {8, 60}});
   a.AddImage(truth);
   const TSHResult& r = a.Run();
@@ -179,7 +145,7 @@ TEST(AnalyzeWavefront, MapShowsThePupilAsTheCameraSeesIt) {
 
 TEST(AnalyzeWavefront, DoublePassHalvesTheWavefront) {
   const std::vector<double> truth = Coefs({{3, 80}, {8, -120}, {12, 60}});
-  Analysis a;
+  SimAnalysis a;
   a.system.TestMode = 1;
   a.AddImage(truth);
   const TSHResult& r = a.Run();
@@ -198,7 +164,7 @@ TEST(AnalyzeWavefront, CentreOfCurvatureReportsTheDeviationFromTheTargetConic) {
   // aberration of W(1) / (6 sqrt 5) on top of defocus and piston.
   const double edge = ExpectedCocWavefront(-1, 1600, 100, 1.0);
   const double spherical = edge / (6 * std::sqrt(5.0));
-  Analysis a;
+  SimAnalysis a;
   a.system.TestMode = 2;
   a.system.ConicTarget = -1;
   a.options.ZernikeOrder = 4;
@@ -221,7 +187,7 @@ TEST(AnalyzeWavefront, ObstructedPupilCoefficientsAreProjectionsOnTheAnnularBasi
   const double eps = 0.25;
   const std::vector<double> truth =
       Coefs({{3, 70}, {4, 50}, {6, -40}, {7, 90}, {8, -60}, {12, 80}, {13, 25}, {24, 30}});
-  Analysis a(eps);
+  SimAnalysis a(eps);
   a.AddImage(truth);
   const TSHResult& r = a.Run();
   ASSERT_TRUE(r.Valid) << r.ErrorText;
@@ -255,7 +221,7 @@ TEST(AnalyzeWavefront, RmsUncertaintyMatchesTheScatterOfRepeats) {
   const int images = 5;
   double rms_sum = 0, rms_squares = 0, unc_sum = 0;
   for (int r = 0; r < repeats; ++r) {
-    Analysis a;
+    SimAnalysis a;
     TSimRandom random(1000 + r, 1);
     for (int i = 0; i < images; ++i) {
       std::vector<double> shot = truth;
@@ -278,7 +244,7 @@ TEST(AnalyzeWavefront, RmsUncertaintyMatchesTheScatterOfRepeats) {
 }
 
 TEST(AnalyzeWavefront, FailedSingleFitLeavesNanAndNoScatter) {
-  Analysis one;
+  SimAnalysis one;
   TSimRandom random(5, 1);
   const std::vector<double> truth = Coefs({{3, 50}, {8, 30}});
   one.images.push_back(SimImage(one.geometry, one.reference, truth, 0.1, &random));
@@ -286,7 +252,7 @@ TEST(AnalyzeWavefront, FailedSingleFitLeavesNanAndNoScatter) {
 
   // The same image again, but with only the five central spots valid: its own fit fails, and
   // the combined slopes are those of the first image.
-  Analysis two;
+  SimAnalysis two;
   two.images = one.images;
   TSHImageEval sparse = one.images[0];
   for (size_t k = 0; k < sparse.Spots.size(); ++k) {
@@ -331,7 +297,7 @@ TEST(MonteCarlo, GeneratorFollowsXorShift64StarAndBoxMuller) {
 }
 
 TEST(MonteCarlo, SameInputsGiveTheSameUncertainties) {
-  Analysis a;
+  SimAnalysis a;
   TSimRandom random(9, 1);
   for (int i = 0; i < 3; ++i) {
     a.images.push_back(SimImage(a.geometry, a.reference, Coefs({{5, 60}}), 0.1, &random));
@@ -359,22 +325,22 @@ TEST(AnalyzeWavefront, BadInputStopsWithItsMessage) {
   struct Case {
     const char* name;
     std::string message;
-    void (*spoil)(Analysis&);
+    void (*spoil)(SimAnalysis&);
   };
   const std::vector<Case> cases = {
-      {"no pitch", ValidateSensor(TSHSensor{}), [](Analysis& a) { a.geometry.Sensor = {}; }},
+      {"no pitch", ValidateSensor(TSHSensor{}), [](SimAnalysis& a) { a.geometry.Sensor = {}; }},
       {"no reference", "No reference (calibration image, file or ideal grid).",
-       [](Analysis& a) { a.reference.Valid = false; }},
+       [](SimAnalysis& a) { a.reference.Valid = false; }},
       {"no valid image", "No evaluated measurement image.",
-       [](Analysis& a) { a.images[0].Valid = false; }},
+       [](SimAnalysis& a) { a.images[0].Valid = false; }},
       {"pupil outside the image", "Only 0 lenslets inside the pupil.",
-       [](Analysis& a) { a.options.PupilX = 5000; }},
+       [](SimAnalysis& a) { a.options.PupilX = 5000; }},
       {"pupil of 3 px", "Only 0 lenslets inside the pupil.",
-       [](Analysis& a) { a.options.PupilR = 3; }},
+       [](SimAnalysis& a) { a.options.PupilR = 3; }},
       {"11 lenslets", "Only 11 lenslets inside the pupil.",
-       [](Analysis& a) { KeepCentralSpots(a.reference, 11); }},
+       [](SimAnalysis& a) { KeepCentralSpots(a.reference, 11); }},
       {"singular system", "The fit of the slopes failed (singular system - too few lenslets?).",
-       [](Analysis& a) {
+       [](SimAnalysis& a) {
          a.reference.Spots.resize(12);
          for (TSHSpot& s : a.reference.Spots) {
            s.X = a.geometry.PupilX;
@@ -383,7 +349,7 @@ TEST(AnalyzeWavefront, BadInputStopsWithItsMessage) {
        }},
   };
   for (const Case& c : cases) {
-    Analysis a;
+    SimAnalysis a;
     a.AddImage(Coefs({{5, 60}}));
     c.spoil(a);
     const TSHResult& r = a.Run();
@@ -396,7 +362,7 @@ TEST(AnalyzeWavefront, BadInputStopsWithItsMessage) {
 }
 
 TEST(AnalyzeWavefront, TwelveLensletsLowerTheOrderToTwo) {
-  Analysis a;
+  SimAnalysis a;
   KeepCentralSpots(a.reference, 12);
   a.AddImage(Coefs({{5, 60}}));
   const TSHResult& r = a.Run();

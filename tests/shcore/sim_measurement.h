@@ -4,11 +4,14 @@
 // that the analysis is tested without the spot measurement in between.
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 #include "shcore/parameters.h"
+#include "shcore/result.h"
 #include "sim/sim_lenslets.h"
 #include "sim/sim_params.h"
 #include "sim/sim_random.h"
@@ -92,5 +95,46 @@ inline TSHOptions ManualPupilOptions(const TSimGeometry& g, int order = 6) {
   options.PupilR = g.PupilR;
   return options;
 }
+
+// Coefficients indexed by the ANSI index j from (j, nm) pairs, up to order 6.
+inline std::vector<double> Coefs(std::initializer_list<std::pair<int, double>> modes) {
+  std::vector<double> c(28, 0.0);
+  for (const auto& [j, v] : modes) c[static_cast<size_t>(j)] = v;
+  return c;
+}
+
+// The bases depend only on the mask, so the tests share them as a session would.
+inline TZBasisCache& SharedBases() {
+  static TZBasisCache cache;
+  return cache;
+}
+
+// A simulated measurement analysed from the true displacements: the default geometry, its
+// reference, a manual pupil and the images added one by one.
+struct SimAnalysis {
+  TSimGeometry geometry;
+  TSHReference reference;
+  TSHImageEvals images;
+  TSHOptions options;
+  TSHSystem system = DefaultSystem();
+  TSHResult result;
+
+  explicit SimAnalysis(double obstruction = 0) : geometry(SimGeometry(obstruction)) {
+    reference = SimReference(geometry);
+    options = ManualPupilOptions(geometry);
+    system.ObstructionPct = 100 * obstruction;
+  }
+  void AddImage(const std::vector<double>& zernike_nm) {
+    images.push_back(SimImage(geometry, reference, zernike_nm));
+  }
+  // The images are numbered from 3, so that a number is never mistaken for a position.
+  const TSHResult& Run() {
+    TIntArray numbers;
+    for (size_t i = 0; i < images.size(); ++i) numbers.push_back(static_cast<int>(i) + 3);
+    AnalyzeWavefront(result, geometry.Sensor, system, options, reference, images, numbers,
+                     &SharedBases());
+    return result;
+  }
+};
 
 }  // namespace orvo::testing
