@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing. The only place that names them.
 # Optional groups on top of that list: `bash scripts/deps.sh fuzz` (clang with libFuzzer for
-# fuzz/run.sh), `bash scripts/deps.sh fixtures` (what tests/data/lz4/make_fixtures.py imports).
+# fuzz/run.sh), `bash scripts/deps.sh fixtures` (what the tests/data/*/make_fixtures.py scripts import).
 set -euo pipefail
 
 packages=(
@@ -16,7 +16,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    fixtures) packages+=(python3-lz4) ;;
+    fixtures) packages+=(python3-lz4 python3-astropy) ;;
     *)
       echo "Unknown package group \"$group\" (fuzz, fixtures)" >&2
       exit 2
