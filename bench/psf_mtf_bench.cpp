@@ -1,7 +1,6 @@
 // PSF and MTF of a 256 x 256 wavefront map (four 512 x 512 transforms and two ring averages)
 // beside FFTW's own two-dimensional 512 x 512 complex transform. "xFFT" is the time of one
 // iteration in units of FFTW's timed (FFTW_MEASURE) plan, a ratio that holds across machines.
-// FFTW comes to this program through orvo_optics, which links it.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -10,24 +9,12 @@
 
 #include "optics/fft.h"
 #include "optics/psf_mtf.h"
+#include "shcore/modal.h"
 
 namespace orvo {
 namespace {
 
 constexpr double kLambda = 632.8;
-
-TByteMask AnnulusMask(int n, double eps) {
-  TByteMask mask(n, n, 0);
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      const double x = (c + 0.5) / n * 2.0 - 1.0;
-      const double y = 1.0 - (r + 0.5) / n * 2.0;
-      const double rho = std::hypot(x, y);
-      mask(r, c) = rho >= eps && rho <= 1.0 ? 1 : 0;
-    }
-  }
-  return mask;
-}
 
 // Defocus, astigmatism and coma of some tens of nanometres over a 30 % obstructed pupil.
 TDoubleImage AberratedMap(const TByteMask& mask) {
@@ -115,7 +102,7 @@ void BM_Fft2D(benchmark::State& state) {
 BENCHMARK(BM_Fft2D)->Unit(benchmark::kMillisecond);
 
 void BM_ComputePsf(benchmark::State& state) {
-  const TByteMask mask = AnnulusMask(256, 0.3);
+  const TByteMask mask = PupilMask(256, 0.3);
   const TDoubleImage map = AberratedMap(mask);
   RunInFftUnits(state, [&] {
     TDoubleImage psf = ComputePsf(map, mask, kLambda, false);
@@ -125,7 +112,7 @@ void BM_ComputePsf(benchmark::State& state) {
 BENCHMARK(BM_ComputePsf)->Unit(benchmark::kMillisecond);
 
 void BM_RadialMtf(benchmark::State& state) {
-  const TByteMask mask = AnnulusMask(256, 0.3);
+  const TByteMask mask = PupilMask(256, 0.3);
   const TDoubleImage psf = ComputePsf(AberratedMap(mask), mask, kLambda, false);
   RunInFftUnits(state, [&] {
     TDoubleVector mtf = RadialMtf(psf);
@@ -135,7 +122,7 @@ void BM_RadialMtf(benchmark::State& state) {
 BENCHMARK(BM_RadialMtf)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeOptics(benchmark::State& state) {
-  const TByteMask mask = AnnulusMask(256, 0.3);
+  const TByteMask mask = PupilMask(256, 0.3);
   const TDoubleImage map = AberratedMap(mask);
   RunInFftUnits(state, [&] {
     TOpticsResult optics = ComputeOptics(map, mask, kLambda);

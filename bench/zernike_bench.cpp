@@ -6,28 +6,16 @@
 #include <vector>
 
 #include "optics/annular_basis.h"
+#include "shcore/modal.h"
 
 namespace orvo {
 namespace {
-
-TByteMask AnnulusMask(int n, double eps) {
-  TByteMask mask(n, n, 0);
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      const double x = (c + 0.5) / n * 2.0 - 1.0;
-      const double y = 1.0 - (r + 0.5) / n * 2.0;
-      const double r2 = x * x + y * y;
-      mask(r, c) = r2 >= eps * eps && r2 <= 1.0 ? 1 : 0;
-    }
-  }
-  return mask;
-}
 
 // Arguments: mask size, mode count, obstruction in percent.
 void BM_BuildAnnularBasis(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const int modes = static_cast<int>(state.range(1));
-  const TByteMask mask = AnnulusMask(size, state.range(2) / 100.0);
+  const TByteMask mask = PupilMask(size, state.range(2) / 100.0);
   TZAnnularBasis basis;
   for (auto _ : state) {
     BuildAnnularBasis(mask, modes, basis);

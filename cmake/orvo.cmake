@@ -28,6 +28,7 @@ function(orvo_tests folder)
   set(name orvo_${folder}_tests)
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${ORVO_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

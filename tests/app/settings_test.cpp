@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/platform_paths.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -52,11 +53,7 @@ class ScopedEnvironment {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_settings_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_settings_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/contract_files.h"
+#include "test_folder.h"
 
 namespace orvo {
 
@@ -30,11 +31,7 @@ class BatchGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    dir_ = fs::temp_directory_path() /
-           ("orvo_guard_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_guard_");
     contract_ = ParseContract({"--job=/jobs/m.shset", "--out=" + dir_.string(), "--batch"});
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -1,4 +1,5 @@
 #include "host/contract_files.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 class ContractFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_contract_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_contract_");
     out_ = dir_.string() + "/";
   }
   void TearDown() override { fs::remove_all(dir_); }

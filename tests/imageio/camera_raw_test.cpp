@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageio/image_load.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -24,11 +25,7 @@ const fs::path kFixtures = fs::path(ORVO_FIXTURES_DIR) / "raw";
 class CameraRawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_raw_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_raw_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imageio/image_load.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -25,10 +26,7 @@ const double kEightBit = static_cast<double>(1.0f / 257.0f);
 class RasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_raster_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_raster_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "imageio/image_load.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -80,11 +81,7 @@ TRead Read(const Bytes& bytes) {
 class XisfFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_xisf_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_xisf_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "report/pdf_safe_text.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -260,11 +261,7 @@ class ProtocolPdfTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(std::system("pdftotext -v >/dev/null 2>&1"), 0)
         << "poppler-utils are missing: run scripts/deps.sh";
-    dir_ = fs::temp_directory_path() /
-           ("orvo_pdf_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_pdf_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

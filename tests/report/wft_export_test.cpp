@@ -1,4 +1,5 @@
 #include "report/wft_export.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class WftExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_wft_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_wft_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

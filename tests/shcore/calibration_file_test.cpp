@@ -1,4 +1,5 @@
 #include "shcore/calibration_file.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,7 @@ TSHReference MeasuredReference() {
 class CalibrationFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvo_calibration_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("orvo_calibration_");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
