@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kModule[] = "OrvoWave";
 constexpr char kProtocolFile[] = "protocol.txt";
 constexpr char kWftFile[] = "wavefront.wft";
 constexpr char kPdfTitle[] = "OrvoWave protocol";

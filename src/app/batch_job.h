@@ -14,6 +14,9 @@
 
 namespace orvo {
 
+// The module name in the job files and the host's view of this program.
+inline constexpr char kModule[] = "OrvoWave";
+
 // The job codes, which a batch job ends the process with.
 constexpr int kJobDone = 0;
 constexpr int kJobAnalysisFailed = 1;

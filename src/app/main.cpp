@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr char kModule[] = "OrvoWave";
-
 #ifdef ORVO_TEST_HOOKS
 // Test builds only: ORVO_TEST_THROW_AT names a status text at which the job raises an
 // exception that nothing catches, so the tests can watch the batch guard end the job.
@@ -41,8 +39,8 @@ int RunHeadlessBatchJob(int argc, char** argv, const orvo::TOrvoContract& contra
   // display, so the job runs on a server or a cluster node too.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  QGuiApplication::setApplicationName(kModule);
-  orvo::InstallBatchGuard(contract, kModule, orvo::ProgramVersion());
+  QGuiApplication::setApplicationName(orvo::kModule);
+  orvo::InstallBatchGuard(contract, orvo::kModule, orvo::ProgramVersion());
 #ifdef ORVO_TEST_HOOKS
   const char* throw_at = std::getenv("ORVO_TEST_THROW_AT");
   TTestHookHost host(throw_at != nullptr ? throw_at : "");
