@@ -156,7 +156,16 @@ void SaveSettings(const std::string& file, const TOrvoSettings& settings) {
 }
 
 std::string UserGuideFile(const std::string& name) {
-  return (ProgramFolder() / "Help" / (ApplicationName(name) + "-UserGuide.pdf")).string();
+  const fs::path folder = ProgramFolder();
+  const std::string file = ApplicationName(name) + "-UserGuide.pdf";
+  const fs::path beside = folder / "Help" / file;
+  const fs::path installed =
+      (folder / ".." / "share" / "doc" / "orvowave" / file).lexically_normal();
+  std::error_code ec;
+  if (!fs::is_regular_file(beside, ec) && fs::is_regular_file(installed, ec)) {
+    return installed.string();
+  }
+  return beside.string();
 }
 
 std::string ProgramVersion() { return Trimmed(ORVO_VERSION); }

@@ -44,7 +44,10 @@ void LoadSettings(const std::string& file, TOrvoSettings& settings);
 // keeping every other section and key of the file. Throws std::runtime_error on failure.
 void SaveSettings(const std::string& file, const TOrvoSettings& settings);
 
-// The executable's folder + "Help/" + ApplicationName(name) + "-UserGuide.pdf".
+// The user guide ApplicationName(name) + "-UserGuide.pdf": in the folder "Help" beside the
+// executable, or, for a program installed on Linux, whose own folder holds no documents, in
+// "../share/doc/orvowave/" from it. The first of the two that exists, else the first, so that a
+// message about a missing guide names the place a build puts it.
 std::string UserGuideFile(const std::string& name);
 
 // The version this program was built as (the project version), without surrounding blanks.

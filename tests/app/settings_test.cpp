@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "common/platform_paths.h"
 #include "test_folder.h"
@@ -216,8 +217,45 @@ TEST_F(SettingsTest, SaveKeepsOtherKeys) {
   EXPECT_THROW(SaveSettings((dir_ / "no" / "such" / "x.cfg").string(), s), std::runtime_error);
 }
 
-TEST_F(SettingsTest, UserGuideAndVersion) {
-  EXPECT_EQ(UserGuideFile("OrvoWave"), (ProgramFolder() / "Help/OrvoWave-UserGuide.pdf").string());
+// Creates a file and the folders it needs, and removes exactly those again.
+class ScopedFile {
+ public:
+  explicit ScopedFile(const fs::path& file) : file_(file) {
+    for (fs::path dir = file.parent_path(); !fs::exists(dir); dir = dir.parent_path()) {
+      created_.push_back(dir);
+    }
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "%PDF-1.4\n";
+  }
+  ~ScopedFile() {
+    std::error_code ec;
+    fs::remove(file_, ec);
+    for (const fs::path& dir : created_) fs::remove(dir, ec);
+  }
+
+ private:
+  fs::path file_;
+  std::vector<fs::path> created_;  // innermost first
+};
+
+TEST_F(SettingsTest, UserGuideBesideTheProgramOrInstalled) {
+  const fs::path beside = ProgramFolder() / "Help/OrvoTestGuide-UserGuide.pdf";
+  const fs::path installed =
+      (ProgramFolder() / "../share/doc/orvowave/OrvoTestGuide-UserGuide.pdf").lexically_normal();
+  ASSERT_FALSE(fs::exists(beside));
+  ASSERT_FALSE(fs::exists(installed));
+
+  // Neither there: the message about the missing guide names the folder beside the program.
+  EXPECT_EQ(UserGuideFile("OrvoTestGuide"), beside.string());
+  {
+    const ScopedFile installed_guide(installed);
+    EXPECT_EQ(UserGuideFile("OrvoTestGuide"), installed.string());
+    const ScopedFile own_guide(beside);
+    EXPECT_EQ(UserGuideFile("OrvoTestGuide"), beside.string());
+  }
+}
+
+TEST_F(SettingsTest, Version) {
   std::ifstream cmake(std::string(ORVO_SOURCE_DIR) + "/CMakeLists.txt");
   std::stringstream text;
   text << cmake.rdbuf();
