@@ -73,7 +73,7 @@ class PupilEditorTest : public ::testing::Test {
   std::vector<TChange> previews_;
 };
 
-TEST(PupilChangeName, NamesTheKinds) {
+TEST(PupilEditorNames, ChangeKinds) {
   EXPECT_EQ(PupilChangeName(1), "Pupil moved");
   EXPECT_EQ(PupilChangeName(2), "Pupil radius changed");
   EXPECT_EQ(PupilChangeName(3), "New pupil drawn");
