@@ -28,6 +28,10 @@ AnalysisSession::AnalysisSession(TSessionHost& host)
 
 void AnalysisSession::Say(const std::string& text) { host_.Status(text); }
 
+void AnalysisSession::SayLoading(int image, int images) {
+  Say("Loading image " + std::to_string(image) + " of " + std::to_string(images) + "...");
+}
+
 void AnalysisSession::WarnBox(bool quiet, const std::string& title, const std::string& text) {
   if (!quiet && automation_marker_.empty()) host_.Warning(title, text);
 }
@@ -134,7 +138,10 @@ bool AnalysisSession::EvaluateSpots(bool quiet) {
   {
     BusyCursor busy(host_);
     Say("Measuring the spots...");
-    valid = EvaluateAllImages(measurement_, reference_);
+    valid = EvaluateAllImages(measurement_, reference_, [this](int image, int images) {
+      Say("Measuring the spots... image " + std::to_string(image) + " of " +
+          std::to_string(images));
+    });
   }
   spots_dirty_ = false;
   const TSHCollectedEvals collected = CollectEvaluations(measurement_);
@@ -234,6 +241,8 @@ void AnalysisSession::InvalidateReference() {
   reference_dirty_ = true;
   spots_dirty_ = true;
   InvalidateResult();
+  // The image list shows spot counts only while the spots are fresh.
+  Refresh(svImages);
 }
 
 void AnalysisSession::SensorChanged() {

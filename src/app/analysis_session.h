@@ -93,6 +93,9 @@ class AnalysisSession {
   void ClearImages();
   void SetImageEnabled(bool enabled);
   void SelectImage(int row);  // 1 = the first image
+  // Image entry `index` with its plane prepared when its file exists (the spot view shows the
+  // selected image on demand); nullptr for an index outside the list.
+  const TSHImageItem* PreparedImage(int index);
   void LoadReferenceImage(const std::string& path);
   void LoadCalibrationFile(const std::string& path);
   // `path` as chosen in the save dialog; a name without extension gets ".txt" when the text
@@ -107,6 +110,8 @@ class AnalysisSession {
 
  private:
   void Say(const std::string& text);
+  // "Loading image k of n..." while a long list of images is prepared.
+  void SayLoading(int image, int images);
   void WarnBox(bool quiet, const std::string& title, const std::string& text);
   void Refresh(unsigned views);
   bool ChangeReactionStarts();

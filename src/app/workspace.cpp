@@ -36,11 +36,13 @@ bool NoFramesChosen(const TSHDarkFrame& dark) {
 
 void AnalysisSession::AddImages(const std::vector<std::string>& paths) {
   int added = 0;
+  BusyCursor busy(host_);
   for (const std::string& path : paths) {
     if (measurement_.Images.size() >= static_cast<size_t>(kMaxSetImages)) {
       Say("At most " + std::to_string(kMaxSetImages) + " images.");
       break;
     }
+    if (paths.size() > 1) SayLoading(added + 1, static_cast<int>(paths.size()));
     TSHImageItem item;
     item.FileName = path;
     item.Enabled = true;
@@ -106,6 +108,12 @@ void AnalysisSession::SetImageEnabled(bool enabled) {
   if (measurement_.CalSource != csImage) reference_dirty_ = true;
   InvalidateResult();
   Refresh(svImages | svButtons);
+}
+
+const TSHImageItem* AnalysisSession::PreparedImage(int index) {
+  if (index < 0 || index >= static_cast<int>(measurement_.Images.size())) return nullptr;
+  if (FileExists(measurement_.Images[index].FileName)) PrepareImageItem(measurement_, index);
+  return &measurement_.Images[index];
 }
 
 void AnalysisSession::SelectImage(int row) {
@@ -212,7 +220,9 @@ void AnalysisSession::ApplyCalibrationFrames() {
   ResetPreparedImages(measurement_);
   {
     BusyCursor busy(host_);
-    for (int k = 0; k < static_cast<int>(measurement_.Images.size()); ++k) {
+    const int count = static_cast<int>(measurement_.Images.size());
+    for (int k = 0; k < count; ++k) {
+      SayLoading(k + 1, count);
       PrepareImageItem(measurement_, k);
     }
   }
@@ -257,8 +267,10 @@ bool AnalysisSession::OpenSet(const std::string& path) {
   SetLastFolderOf(path);
   ClearDerivedState();
   int missing = 0;
-  for (int k = 0; k < static_cast<int>(measurement_.Images.size()); ++k) {
+  const int count = static_cast<int>(measurement_.Images.size());
+  for (int k = 0; k < count; ++k) {
     if (FileExists(measurement_.Images[k].FileName)) {
+      SayLoading(k + 1, count);
       PrepareImageItem(measurement_, k);
     } else {
       ++missing;

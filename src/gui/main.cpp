@@ -1,7 +1,7 @@
-// The program entry of orvowave: reads the command line and runs a host batch job headless.
-// The desktop window (interactive use, the interactive host job and the test-set run) is not
-// part of this build yet.
+// The program entry of orvowave: reads the command line and opens the main window with the files
+// it names, or runs a host batch job headless.
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,8 @@
 #include "app/batch_job.h"
 #include "app/command_line.h"
 #include "app/settings.h"
+#include "gui/font_fit.h"
+#include "gui/main_form.h"
 #include "host/batch_guard.h"
 #include "host/contract.h"
 
@@ -50,13 +52,24 @@ int RunHeadlessBatchJob(int argc, char** argv, const orvo::TOrvoContract& contra
   return orvo::RunJob(contract, host);
 }
 
-// Until the desktop window exists, every run that would open it ends here.
-int DesktopUnavailable() {
-  std::fputs(
-      "orvowave: the desktop window is not available in this build; run a host batch job: "
-      "orvowave --job=SET --out=DIR --batch [--parent-pid=N]\n",
-      stderr);
+// The interactive host job, its set-up variant and the scripted test-set run come with the
+// protocol printing; until then they end here.
+int ModeUnavailable(const char* mode) {
+  std::fprintf(stderr,
+               "orvowave: %s is not available in this build; run the window (orvowave [FILES]) "
+               "or a host batch job (orvowave --job=SET --out=DIR --batch [--parent-pid=N])\n",
+               mode);
   return 2;
+}
+
+int RunWindow(int argc, char** argv, const std::vector<std::string>& files) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(orvo::kModule);
+  orvo::InstallFontFit();
+  orvo::TSHMainForm window;
+  window.show();
+  if (!files.empty()) window.OpenFiles(files);
+  return app.exec();
 }
 
 }  // namespace
@@ -65,9 +78,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const orvo::TCommandLine command_line = orvo::ParseCommandLine(args);
   const orvo::TOrvoContract contract = orvo::ParseContractFromCommandLine(argc, argv);
-  const orvo::TStartMode mode = orvo::ChooseStartMode(command_line, contract);
-  if (mode == orvo::TStartMode::Job && contract.Batch) {
-    return RunHeadlessBatchJob(argc, argv, contract);
+  switch (orvo::ChooseStartMode(command_line, contract)) {
+    case orvo::TStartMode::TestSet:
+      return ModeUnavailable("the scripted test-set run");
+    case orvo::TStartMode::Job:
+      if (contract.Batch) return RunHeadlessBatchJob(argc, argv, contract);
+      return ModeUnavailable("an interactive host job");
+    case orvo::TStartMode::OpenFiles:
+      return RunWindow(argc, argv, command_line.Files);
+    case orvo::TStartMode::Interactive:
+      break;
   }
-  return DesktopUnavailable();
+  return RunWindow(argc, argv, {});
 }

@@ -10,8 +10,9 @@
 #include "common/numbers.h"
 #include "imageio/camera_raw.h"
 #include "imageio/camera_raw_image.h"
-#include "imageio/fits_image.h"
+#include "imageio/fits.h"
 #include "imageio/fits_header.h"
+#include "imageio/fits_image.h"
 #include "imageio/raster.h"
 #include "imageio/xisf_image.h"
 
@@ -48,12 +49,16 @@ bool IsXisfFile(const std::string& file) {
   return in && in.read(head.data(), head.size()) && std::string_view(head.data(), 8) == "XISF0100";
 }
 
-bool IsCameraRawFile(const std::string& file) {
-  static const std::array<std::string_view, 22> kExtensions = {
+const std::vector<std::string>& CameraRawExtensions() {
+  static const std::vector<std::string> kExtensions = {
       ".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw", ".srf", ".sr2", ".dng", ".orf", ".rw2",
       ".raf", ".pef", ".srw", ".rwl", ".3fr", ".erf", ".kdc", ".mos", ".mrw", ".x3f", ".iiq"};
+  return kExtensions;
+}
+
+bool IsCameraRawFile(const std::string& file) {
   const std::string ext = LowerExtension(file);
-  for (std::string_view e : kExtensions) {
+  for (const std::string& e : CameraRawExtensions()) {
     if (ext == e) return true;
   }
   return false;
@@ -95,10 +100,12 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
   return false;
 }
 
-bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& lines) {
-  lines.clear();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+namespace {
+
+// The cards of the header that starts at `start`, up to END; false when the file ends first.
+bool ReadKeywordLines(std::ifstream& in, uint64_t start, std::vector<std::string>& lines) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(start));
   std::array<char, 2880> block;
   while (in.read(block.data(), block.size())) {
     for (int card = 0; card < 36; ++card) {
@@ -118,6 +125,22 @@ bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& l
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& lines) {
+  lines.clear();
+  TFitsImageHdu hdu;
+  try {
+    hdu = FindFitsImageHdu(file);
+  } catch (const std::exception&) {
+    // The primary header's keywords are still worth reading.
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  if (hdu.Index > 0 && !ReadKeywordLines(in, hdu.HeaderStart, lines)) return false;
+  return ReadKeywordLines(in, 0, lines);
 }
 
 double ImageExposureTime(const std::string& file) {

@@ -13,14 +13,17 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
 
 bool IsXisfFile(const std::string& file);       // by content: "XISF0100"
 bool IsCameraRawFile(const std::string& file);  // by extension
-bool IsFitsFile(const std::string& file);       // by extension
+// The extensions IsCameraRawFile takes, lower case with the dot (".cr2", ...).
+const std::vector<std::string>& CameraRawExtensions();
+bool IsFitsFile(const std::string& file);  // by extension
 
 // Exposure time in seconds from the file's header keywords (EXPTIME, else EXPOSURE); 0 when
 // unknown.
 double ImageExposureTime(const std::string& file);
 
 // A FITS file's header cards as "NAME=value" lines (string values unquoted, comments cut),
-// up to END. False when the header ends before END.
+// up to END: for an image read from an extension its header's cards first, then the primary
+// header's, which archives often keep the exposure time in. False when a header ends before END.
 bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& lines);
 
 }  // namespace orvo

@@ -45,6 +45,18 @@ int Round(double v) { return static_cast<int>(RoundHalfEven(std::clamp(v, -1e6, 
 
 }  // namespace
 
+TSpotImageFrame SpotImageFrame(QSize size, int columns, int rows) {
+  const int box_w = std::max(size.width(), 40);
+  const int box_h = std::max(size.height(), 40);
+  TSpotImageFrame frame;
+  if (columns <= 0 || rows <= 0) return frame;
+  frame.Scale =
+      std::min(static_cast<double>(box_h - 22) / rows, static_cast<double>(box_w - 4) / columns);
+  frame.OriginX = (box_w - std::max(Round(columns * frame.Scale), 1)) / 2;
+  frame.OriginY = 20;
+  return frame;
+}
+
 QImage DrawSpotImage(QSize size, const TDoubleImage& plane, const TSHReference& reference,
                      const TSHMeasSpots& spots, const TSHPupil& pupil, double obstruction,
                      const std::string& title, double zoom, double pan_x, double pan_y) {
@@ -59,12 +71,12 @@ QImage DrawSpotImage(QSize size, const TDoubleImage& plane, const TSHReference& 
   const int box_h = image.height();
   const int rows = plane.height();
   const int columns = plane.width();
-  double s =
-      std::min(static_cast<double>(box_h - 22) / rows, static_cast<double>(box_w - 4) / columns);
+  const TSpotImageFrame frame = SpotImageFrame(image.size(), columns, rows);
+  double s = frame.Scale;
   const int dw = std::max(Round(columns * s), 1);
   const int dh = std::max(Round(rows * s), 1);
-  const int x0 = (box_w - dw) / 2;
-  const int y0 = 20;
+  const double x0 = frame.OriginX;
+  const double y0 = frame.OriginY;
   const bool zoomed =
       zoom > 1.0001 && std::isfinite(zoom) && std::isfinite(pan_x) && std::isfinite(pan_y);
   double ox = x0;

@@ -12,6 +12,15 @@
 
 namespace orvo {
 
+// Where DrawSpotImage puts an unzoomed plane of `columns` x `rows` pixels into a picture of
+// `size`: picture x = plane x * Scale + OriginX, likewise for y.
+struct TSpotImageFrame {
+  double Scale = 1;
+  double OriginX = 0;
+  double OriginY = 0;
+};
+TSpotImageFrame SpotImageFrame(QSize size, int columns, int rows);
+
 // Draws the plane scaled to fit below a 20-pixel title band, or, with zoom above 1, magnified
 // about the unzoomed picture point (pan_x, pan_y) at the centre. With a valid reference it marks
 // the reference spots by orange crosses when `spots` is empty, or, when `spots` has one entry

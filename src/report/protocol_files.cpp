@@ -15,19 +15,6 @@
 namespace orvo {
 namespace {
 
-std::string_view BareFileName(std::string_view path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The caption of the main window's spot view: "3: name.fits - 1270 spots".
-std::string SpotCaption(int index, const TSHImageItem& item, const TSHReference& reference) {
-  std::string caption = std::to_string(index + 1) + ": " + std::string(BareFileName(item.FileName));
-  if (item.Eval.Valid && reference.Valid)
-    caption += " - " + std::to_string(item.Eval.Stats.ValidCount) + " spots";
-  return caption;
-}
-
 void SavePng(const QImage& picture, const std::filesystem::path& file) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -65,7 +52,7 @@ void SaveProtocolFiles(const std::filesystem::path& path, const TSHMeasurement& 
       .Reference = reference,
       .Spots = has_spots ? item->Eval.Spots : kNoSpots,
       .Obstruction = measurement.System.ObstructionPct / 100,
-      .SpotCaption = item != nullptr ? SpotCaption(spot_image, *item, reference) : std::string(),
+      .SpotCaption = item != nullptr ? SpotViewCaption(spot_image, *item, reference, true) : std::string(),
   };
 
   std::filesystem::path base = path;

@@ -275,7 +275,6 @@ void AddResults(TStringArray& lines, const TSHMeasurement& measurement, const TS
 
 void AddCoefficients(TStringArray& lines, const TSHMeasurement& measurement,
                      const TSHResult& result) {
-  const double lambda = measurement.Sensor.WavelengthNm;
   lines.push_back(
       "ZERNIKE COEFFICIENTS (n, m as Epsilon: ANSI order, unit RMS, m > 0 cos, m < 0 sin, angle "
       "from x");
@@ -283,15 +282,9 @@ void AddCoefficients(TStringArray& lines, const TSHMeasurement& measurement,
       "towards the lower edge of the image; basis orthonormalised on the pupil mask; wavefront "
       "error) [nm]");
   lines.push_back("n\tm\tterm\tcoef [nm]\tsigma [nm]\twaves\tcircle fit [nm]\tnote");
-  for (int j = 1; j < result.ModeCount; ++j) {
-    const auto index = static_cast<size_t>(j);
-    const TZernikeNM nm = ZernikeNM(j);
-    const double coef = At(result.CoefNm, index);
-    std::string line = std::to_string(nm.n) + "\t" + std::to_string(nm.m) + "\t" +
-                       ZernikeName(nm.n, nm.m) + "\t" + F(coef, 2) + "\t" +
-                       F(At(result.CoefSigmaNm, index), 2) + "\t" + F(coef / lambda, 4) + "\t" +
-                       F(At(result.CircleCoefNm, index), 2);
-    if (RemovedMode(result, index)) line += "\tremoved";
+  for (const TStringArray& cells : ZernikeTableRows(measurement, result)) {
+    std::string line;
+    for (const std::string& cell : cells) line += (line.empty() ? "" : "\t") + cell;
     lines.push_back(std::move(line));
   }
   if (measurement.System.TestMode == kTestModeCoc) {
@@ -326,6 +319,27 @@ void AddMethod(TStringArray& lines) {
 }
 
 }  // namespace
+
+std::vector<TStringArray> ZernikeTableRows(const TSHMeasurement& measurement,
+                                           const TSHResult& result) {
+  const double lambda = measurement.Sensor.WavelengthNm;
+  std::vector<TStringArray> rows;
+  for (int j = 1; j < result.ModeCount; ++j) {
+    const auto index = static_cast<size_t>(j);
+    const TZernikeNM nm = ZernikeNM(j);
+    const double coef = At(result.CoefNm, index);
+    TStringArray cells = {std::to_string(nm.n),
+                          std::to_string(nm.m),
+                          ZernikeName(nm.n, nm.m),
+                          F(coef, 2),
+                          F(At(result.CoefSigmaNm, index), 2),
+                          F(coef / lambda, 4),
+                          F(At(result.CircleCoefNm, index), 2)};
+    if (RemovedMode(result, index)) cells.push_back("removed");
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
 
 TStringArray BuildProtocolText(const TSHMeasurement& measurement, const TSHReference& reference,
                                const TSHResult& result, const TOpticsResult& optics,

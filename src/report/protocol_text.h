@@ -4,6 +4,7 @@
 // window and the PDF protocol show.
 
 #include <string>
+#include <vector>
 
 #include "imageio/image_types.h"
 #include "optics/psf_mtf.h"
@@ -20,6 +21,11 @@ namespace orvo {
 TStringArray BuildProtocolText(const TSHMeasurement& measurement, const TSHReference& reference,
                                const TSHResult& result, const TOpticsResult& optics,
                                const std::string& version);
+
+// The cells of the Zernike table, one row per mode from j = 1: n, m, term, coef, sigma, waves,
+// circle fit, and "removed" in an eighth cell for the modes left out of the map.
+std::vector<TStringArray> ZernikeTableRows(const TSHMeasurement& measurement,
+                                           const TSHResult& result);
 
 // The lines as the protocol file holds them: CR LF after every line, the last included.
 std::string ProtocolFileText(const TStringArray& lines);

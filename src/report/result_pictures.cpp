@@ -122,17 +122,31 @@ QImage TiltPicture(QSize size, const TSHResult& result) {
 
 QImage SpotViewPicture(QSize size, const TDoubleImage& plane, const TSHReference& reference,
                        const TSHMeasSpots& spots, const TSHPupil& pupil, double obstruction,
-                       const std::string& caption) {
-  return DrawSpotImage(size, plane, reference, spots, pupil, obstruction, caption);
+                       const std::string& caption, double zoom, double pan_x, double pan_y) {
+  return DrawSpotImage(size, plane, reference, spots, pupil, obstruction, caption, zoom, pan_x,
+                       pan_y);
 }
 
-QImage ReferenceViewPicture(QSize size, const TDoubleImage& plane, const TSHReference& reference) {
+std::string SpotViewCaption(int index, const TSHImageItem& item, const TSHReference& reference,
+                            bool spots_fresh) {
+  // Set files keep Windows paths as written, so both separators end a folder.
+  const size_t slash = item.FileName.find_last_of("/\\");
+  std::string caption = std::to_string(index + 1) + ": " +
+                        (slash == std::string::npos ? item.FileName : item.FileName.substr(slash + 1));
+  if (spots_fresh && item.Eval.Valid && reference.Valid) {
+    caption += " - " + std::to_string(item.Eval.Stats.ValidCount) + " spots";
+  }
+  return caption;
+}
+
+QImage ReferenceViewPicture(QSize size, const TDoubleImage& plane, const TSHReference& reference,
+                            double zoom, double pan_x, double pan_y) {
   if (plane.empty()) return DrawMessage(size, "No reference - load the calibration image or file.");
   const std::string caption =
       reference.Valid
           ? "Reference: " + std::to_string(reference.Spots.size()) + " lenslets (orange crosses)"
           : std::string("Reference image");
-  return DrawSpotImage(size, plane, reference, {}, TSHPupil(), 0, caption);
+  return DrawSpotImage(size, plane, reference, {}, TSHPupil(), 0, caption, zoom, pan_x, pan_y);
 }
 
 QImage ResultPicture(TResultPictureKind kind, const TResultPictureData& data, QSize size) {

@@ -14,6 +14,7 @@
 #include "optics/psf_mtf.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
+#include "shcore/measurement.h"
 #include "shcore/result.h"
 
 namespace orvo {
@@ -45,14 +46,22 @@ QImage TiltPicture(QSize size, const TSHResult& result);
 
 // One measurement image with the reference lenslets, the displacement vectors of `spots` (one
 // per reference spot, or empty for none) and the pupil, under `caption`; an empty plane shows
-// the caption alone.
+// the caption alone. Zoomed like DrawSpotImage.
 QImage SpotViewPicture(QSize size, const TDoubleImage& plane, const TSHReference& reference,
                        const TSHMeasSpots& spots, const TSHPupil& pupil, double obstruction,
-                       const std::string& caption);
+                       const std::string& caption, double zoom = 1, double pan_x = 0,
+                       double pan_y = 0);
+
+// The caption of a spot view of image entry `index`: "3: name.fits", followed by " - 1270 spots"
+// when the image's evaluation is valid and fresh and the reference is valid.
+std::string SpotViewCaption(int index, const TSHImageItem& item, const TSHReference& reference,
+                            bool spots_fresh);
 
 // The reference picture with its spots as orange crosses: "Reference: n lenslets (orange
 // crosses)", "Reference image" without a valid reference, or a message without a picture.
-QImage ReferenceViewPicture(QSize size, const TDoubleImage& plane, const TSHReference& reference);
+// Zoomed like DrawSpotImage.
+QImage ReferenceViewPicture(QSize size, const TDoubleImage& plane, const TSHReference& reference,
+                            double zoom = 1, double pan_x = 0, double pan_y = 0);
 
 // The pictures saved beside a protocol.
 enum TResultPictureKind : int32_t {

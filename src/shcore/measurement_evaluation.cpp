@@ -72,11 +72,15 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
   return reference;
 }
 
-int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference) {
+int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
+                      const TImageProgress& progress) {
+  const int enabled = EnabledImageCount(measurement);
   int valid = 0;
+  int done = 0;
   for (int k = 0; k < static_cast<int>(measurement.Images.size()); ++k) {
     measurement.Images[k].Eval = TSHImageEval();
     if (!measurement.Images[k].Enabled) continue;
+    if (progress) progress(++done, enabled);
     const std::string error = PrepareImageItem(measurement, k);
     TSHImageItem& item = measurement.Images[k];
     if (!error.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "imageio/image_types.h"
@@ -14,9 +15,14 @@ namespace orvo {
 // names the stage and the cause, and the reference is invalid.
 TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& message);
 
+// Called before each enabled image with its place among them (1-based) and their count, so a
+// window can show how far a long evaluation is.
+using TImageProgress = std::function<void(int image, int images)>;
+
 // Evaluates every enabled image against the reference into its entry's Eval; returns how many
 // evaluations are valid.
-int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference);
+int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
+                      const TImageProgress& progress = {});
 
 // The valid evaluations of the enabled images and their indices in the image list, in list
 // order.

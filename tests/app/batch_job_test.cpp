@@ -505,9 +505,8 @@ TEST_F(BatchJob, UncaughtExceptionEndsWithCode1AndExceptionFile) {
   EXPECT_EQ(ResultValue(result, "Set"), set.string());
 }
 
-// Every command line that would need the desktop window ends with code 2 and says so, and
-// writes nothing into a job's output folder; a job without an output folder still ends with
-// its job code.
+// The modes that this build does not run yet end with code 2 and say so, and write nothing into
+// a job's output folder; a job without an output folder still ends with its job code.
 TEST_F(BatchJob, CommandLinesWithoutABatchJob) {
   struct Case {
     const char* name;
@@ -515,9 +514,6 @@ TEST_F(BatchJob, CommandLinesWithoutABatchJob) {
   };
   const std::string out = "--out=" + out_.string();
   const Case cases[] = {
-      {"no arguments", {}},
-      {"only --batch", {"--batch"}},
-      {"files to open", {"a.shset"}},
       {"interactive host job", {"--job=a.shset", out}},
       {"set-up job", {"--job=a.shset", out, "--setup"}},
       {"test set before a batch job", {"--test-set=a.shset", "--job=a.shset", out, "--batch"}},
@@ -526,7 +522,7 @@ TEST_F(BatchJob, CommandLinesWithoutABatchJob) {
     SCOPED_TRACE(c.name);
     const TRun run = RunOrvowave(c.args, {}, dir_ / "output.txt");
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_NE(run.Output.find("desktop window is not available"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("is not available in this build"), std::string::npos) << run.Output;
     EXPECT_FALSE(fs::exists(out_));
   }
   const TRun no_out = RunOrvowave(
