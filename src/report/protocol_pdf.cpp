@@ -18,6 +18,7 @@
 #include "common/ini_document.h"
 #include "common/platform_files.h"
 #include "report/pdf_safe_text.h"
+#include "report/tabbed_text.h"
 
 namespace orvo {
 
@@ -117,11 +118,28 @@ void NewPage(TPdfPages& pages) {
   pages.Y = kPageTopMm;
 }
 
+// The ASCII form of a line with its tabs kept, so that the tables can still be aligned after
+// the stand-ins ("Delta", " deg", ...) have changed the widths of their cells.
+std::string PdfSafeCells(const std::string& line) {
+  std::string safe;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    safe += PdfSafeText(std::string_view(line).substr(start, tab - start));
+    if (tab == std::string::npos) return safe;
+    safe += '\t';
+    start = tab + 1;
+  }
+}
+
 void WriteLines(TPdfPages& pages, const TStringArray& lines) {
+  TStringArray safe_lines;
+  safe_lines.reserve(lines.size());
   for (const std::string& line : lines) {
     size_t end = line.size();
     while (end > 0 && static_cast<unsigned char>(line[end - 1]) <= ' ') --end;
-    const std::string safe = PdfSafeText(std::string_view(line).substr(0, end));
+    safe_lines.push_back(PdfSafeCells(line.substr(0, end)));
+  }
+  for (const std::string& safe : AlignTabbedText(safe_lines)) {
     std::vector<std::string> pieces{safe.substr(0, kPieceChars)};
     for (size_t pos = kPieceChars; pos < safe.size(); pos += kContinuationChars) {
       pieces.push_back("  " + safe.substr(pos, kContinuationChars));
@@ -275,18 +293,7 @@ TStringArray ReadTextLines(const fs::path& file) {
   if (in.bad())
     throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(errno));
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  TStringArray lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
+  return SplitTextLines(text);
 }
 
 }  // namespace

@@ -199,6 +199,17 @@ std::vector<std::string> NonEmptyLines(const std::string& text) {
   return lines;
 }
 
+// The page laid out on the 4.8 pt grid of Courier 8 pt, which keeps every blank between the
+// columns (-layout joins cells two blanks apart), without the margin common to all lines.
+std::vector<std::string> CourierPitchLines(const fs::path& pdf) {
+  std::vector<std::string> lines =
+      NonEmptyLines(RunTool("pdftotext -fixed 4.8 -f 1 -l 1 " + Quoted(pdf) + " -"));
+  size_t margin = std::string::npos;
+  for (const std::string& line : lines) margin = std::min(margin, line.find_first_not_of(' '));
+  for (std::string& line : lines) line.erase(0, margin);
+  return lines;
+}
+
 int PageCount(const fs::path& pdf) {
   std::smatch m;
   const std::string info = RunTool("pdfinfo " + Quoted(pdf));
@@ -298,7 +309,7 @@ TEST_F(ProtocolPdfTest, HoldsTitleLinesAndFooterInAsciiForm) {
       CourierLines(WordBoxes(pdf)),
       ElementsAre(Pair(0, lines[0]), Pair(1, "Wavefront PV 123.4 nm, RMS 21.7 nm +/- 0.8 nm"),
                   Pair(2, "Pitch 150 um, lambda = 632.8 nm, 20 degC"),
-                  Pair(4, "    Z(4,0)  spherical   -0.0312 '`\" ~ ^ \\ {}"),
+                  Pair(4, "  Z(4,0)  spherical   -0.0312 '`\" ~ ^ \\ {}"),
                   Pair(5, "trailing blanks and a CR")));
   const std::vector<std::string> printed = NonEmptyLines(PdfText(pdf));
   ASSERT_EQ(printed.size(), 7u) << PdfText(pdf);
@@ -311,6 +322,26 @@ TEST_F(ProtocolPdfTest, HoldsTitleLinesAndFooterInAsciiForm) {
       std::regex_match(printed[6], std::regex("Prufung - Delta\\s+-\\s+page 1\\s+-\\s+" +
                                               std::string(year) + "-\\d\\d-\\d\\d \\d\\d:\\d\\d")))
       << printed[6];
+}
+
+TEST_F(ProtocolPdfTest, LinesUpTheColumnsOfEveryTable) {
+  // The stand-ins for the Greek letters and the micro sign are longer or shorter than the
+  // letters, so the columns are measured after them; a line without tabs ends a table.
+  const TStringArray lines = {
+      "n\tm\tterm\tcoef [nm]\tnote",
+      "2\t0\tdefocus\t-123.4\t" + Utf8(916) + " focus",
+      "11\t-1\t" + Utf8(955) + "/4 coma\t5.0\t",
+      "Images:",
+      "#\tfile\tpitch [" + Utf8(181) + "m]",
+      "1\tm1_0001.fits\t150",
+  };
+  const std::vector<std::string> printed = CourierPitchLines(Write(lines));
+  ASSERT_EQ(printed.size(), 8u);
+  EXPECT_THAT(
+      std::vector<std::string>(printed.begin() + 1, printed.end() - 1),
+      ElementsAre("n   m   term           coef [nm]  note",
+                  "2   0   defocus        -123.4     Delta focus", "11  -1  lambda/4 coma  5.0",
+                  "Images:", "#  file          pitch [um]", "1  m1_0001.fits  150"));
 }
 
 TEST_F(ProtocolPdfTest, InfoShowsA4TitleAndProducer) {
