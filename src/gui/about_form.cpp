@@ -19,14 +19,22 @@ namespace {
 
 constexpr int kClientWidth = 525;
 constexpr int kClientHeight = 352;
-constexpr int kDescriptionTop = 145;
-constexpr int kDescriptionHeight = 45;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* CentredLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+// A line across the whole window: wrapped rather than cut when a module's text or a large
+// font makes it too long, and kept off the window's edges.
+QLabel* CentredLine(QWidget* parent, double scale) {
+  QLabel* label = CentredLabel(parent);
+  label->setWordWrap(true);
+  const int margin = static_cast<int>(std::lround(10 * scale));
+  label->setContentsMargins(margin, 0, margin, 0);
   return label;
 }
 
@@ -81,12 +89,12 @@ TOrvoAboutForm::TOrvoAboutForm(QWidget* owner) : QDialog(owner) {
   description_ = CentredLabel(this);
   description_->setObjectName("lbDescription");
   description_->setWordWrap(true);
-  author_ = CentredLabel(this);
+  author_ = CentredLine(this, scale_);
   author_->setObjectName("lbAuthor");
   QFont italic = font();
   italic.setItalic(true);
   author_->setFont(italic);
-  link_ = CentredLabel(this);
+  link_ = CentredLine(this, scale_);
   link_->setObjectName("lbLink");
   QFont underlined = font();
   underlined.setUnderline(true);
@@ -96,7 +104,7 @@ TOrvoAboutForm::TOrvoAboutForm(QWidget* owner) : QDialog(owner) {
   link_->setPalette(link_palette);
   link_->setCursor(Qt::PointingHandCursor);
   link_->installEventFilter(this);
-  platform_ = CentredLabel(this);
+  platform_ = CentredLine(this, scale_);
   platform_->setObjectName("lbPlatform");
   QPalette grey = platform_->palette();
   grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
@@ -108,7 +116,7 @@ TOrvoAboutForm::TOrvoAboutForm(QWidget* owner) : QDialog(owner) {
 
   SetMaker(ORVO_ABOUT_AUTHOR, ORVO_ABOUT_URL);
   SetTexts("", "", "", "");
-  PlaceControls(0);
+  PlaceControls();
 }
 
 void TOrvoAboutForm::SetTexts(const std::string& title, const std::string& description,
@@ -128,15 +136,27 @@ void TOrvoAboutForm::SetMaker(const std::string& author, const std::string& url)
   link_->setVisible(!url.empty());
 }
 
-void TOrvoAboutForm::PlaceControls(int extra) {
+void TOrvoAboutForm::PlaceControls() {
   const auto s = [this](int value) { return static_cast<int>(std::lround(value * scale_)); };
   picture_->setGeometry(s(25), s(20), s(80), s(80));
   title_->setGeometry(s(115), s(20), s(385), s(40));
   version_->setGeometry(s(115), s(70), s(385), s(25));
-  description_->setGeometry(s(25), s(kDescriptionTop), s(475), s(kDescriptionHeight) + extra);
-  author_->setGeometry(0, s(200) + extra, s(kClientWidth), s(25));
-  link_->setGeometry(0, s(225) + extra, s(kClientWidth), s(25));
-  platform_->setGeometry(0, s(255) + extra, s(kClientWidth), s(25));
+  // Each line of the column keeps its designed height unless its wrapped text needs more;
+  // what it grows by moves everything below it down and makes the window taller.
+  int extra = 0;
+  const auto place = [&](QLabel* label, int left, int top, int width, int height) {
+    label->setGeometry(s(left), s(top) + extra, s(width), s(height));
+    if (label->isHidden()) return;
+    const int needed = label->heightForWidth(label->width()) + 2;
+    if (needed > label->height()) {
+      extra += needed - label->height();
+      label->resize(label->width(), needed);
+    }
+  };
+  place(description_, 25, 145, 475, 45);
+  place(author_, 0, 200, kClientWidth, 25);
+  place(link_, 0, 225, kClientWidth, 25);
+  place(platform_, 0, 255, kClientWidth, 25);
   close_->setGeometry(s(200), s(298) + extra, s(125), s(38));
   setFixedSize(s(kClientWidth), s(kClientHeight) + extra);
 }
@@ -151,9 +171,7 @@ void TOrvoAboutForm::ShowPicture() {
 }
 
 void TOrvoAboutForm::showEvent(QShowEvent* event) {
-  PlaceControls(0);
-  const int needed = description_->heightForWidth(description_->width()) + 2;
-  PlaceControls(std::max(0, needed - description_->height()));
+  PlaceControls();
   ShowPicture();
   QDialog::showEvent(event);
 }

@@ -46,9 +46,9 @@ class TOrvoAboutForm : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Places every control at its design position times the screen scale; the controls below
-  // the description move down by `extra` pixels, and the window grows by as much.
-  void PlaceControls(int extra);
+  // Places every control at its design position times the screen scale, the column from the
+  // description down grown where its texts need more room.
+  void PlaceControls();
   void ShowPicture();
 
   double scale_ = 1;

@@ -110,9 +110,15 @@ TOrvoCalibForm::TOrvoCalibForm(QWidget* owner) : QDialog(owner) {
   layout->addWidget(memo_);
   layout->addLayout(buttons);
 
-  // Never so small that the layout must cut a caption: with a wide font the layout's own
-  // minimum is larger than the designed one.
-  setMinimumSize(QSize(s(600), s(480)).expandedTo(layout->minimumSize()));
+  // Never so small that the layout must cut a text: with a large font the layout's own minimum
+  // exceeds the designed one. The wrapped introduction counts with the height it needs at the
+  // narrowest width, which the layout's minimum does not know.
+  const QMargins margins = layout->contentsMargins();
+  const QSize least = layout->minimumSize();
+  const int width = std::max(s(600), least.width());
+  const int intro_height = intro->heightForWidth(width - margins.left() - margins.right());
+  const int height = least.height() - intro->minimumSizeHint().height() + intro_height;
+  setMinimumSize(width, std::max(s(480), height));
   resize(s(760), s(640));
 }
 

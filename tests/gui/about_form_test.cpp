@@ -103,6 +103,32 @@ TEST(About, ComposeBlendsEachChannelAndMakesThePixelOpaque) {
   for (int x = 0; x < 3; ++x) EXPECT_EQ(qAlpha(out.pixel(x, 0)), 255);
 }
 
+// Every label shows its whole text: no line wider than the label, no line below its bottom.
+void ExpectTextsFit(const QWidget& form) {
+  for (const QLabel* label : form.findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || label->isHidden()) continue;
+    SCOPED_TRACE(label->objectName().toStdString());
+    const QRect room = label->contentsRect();
+    const int flags = Qt::AlignCenter | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    const QRect need =
+        label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), flags, label->text());
+    EXPECT_LE(need.width(), room.width());
+    EXPECT_LE(need.height(), room.height());
+  }
+}
+
+void ExpectNoOverlap(const QWidget& form) {
+  const QList<QWidget*> all = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (qsizetype a = 0; a < all.size(); ++a) {
+    EXPECT_TRUE(form.rect().contains(all[a]->geometry())) << all[a]->objectName().toStdString();
+    for (qsizetype b = a + 1; b < all.size(); ++b) {
+      if (all[a]->isHidden() || all[b]->isHidden()) continue;
+      EXPECT_FALSE(all[a]->geometry().intersects(all[b]->geometry()))
+          << all[a]->objectName().toStdString() << " / " << all[b]->objectName().toStdString();
+    }
+  }
+}
+
 class AboutForm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,18 +174,8 @@ TEST_F(AboutForm, ShortDescriptionKeepsTheDesignedPlaces) {
   EXPECT_EQ(form_.PlatformLabel()->geometry(), QRect(0, Scaled(255), Scaled(525), Scaled(25)));
   EXPECT_EQ(form_.CloseButton()->geometry(),
             QRect(Scaled(200), Scaled(298), Scaled(125), Scaled(38)));
-  // Every text fits its label.
-  for (QLabel* label : form_.findChildren<QLabel*>()) {
-    if (label->text().isEmpty()) continue;
-    SCOPED_TRACE(label->objectName().toStdString());
-    const QSize need = label->fontMetrics().size(0, label->text());
-    if (label->wordWrap()) {
-      EXPECT_LE(label->heightForWidth(label->width()), label->height());
-    } else {
-      EXPECT_LE(need.width(), label->width());
-      EXPECT_LE(need.height(), label->height());
-    }
-  }
+  ExpectTextsFit(form_);
+  ExpectNoOverlap(form_);
 }
 
 TEST_F(AboutForm, LongDescriptionPushesTheLowerControlsDown) {
@@ -182,16 +198,33 @@ TEST_F(AboutForm, LongDescriptionPushesTheLowerControlsDown) {
       EXPECT_LE(column[k]->geometry().bottom(), column[k + 1]->geometry().top())
           << column[k]->objectName().toStdString();
     }
-    EXPECT_LE(form_.CloseButton()->geometry().bottom(), form_.height());
-    const QList<QWidget*> all = form_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (qsizetype a = 0; a < all.size(); ++a) {
-      for (qsizetype b = a + 1; b < all.size(); ++b) {
-        EXPECT_FALSE(all[a]->geometry().intersects(all[b]->geometry()))
-            << all[a]->objectName().toStdString() << " / " << all[b]->objectName().toStdString();
-      }
-    }
+    ExpectTextsFit(form_);
+    ExpectNoOverlap(form_);
     form_.hide();
   }
+}
+
+TEST(About, LargeFontAndLongCompanionTextStillFit) {
+  // Large system fonts, or a module of the suite with a longer companion text, wrap the lines
+  // and grow the window instead of cutting them.
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 1.5);
+  QApplication::setFont(large);
+  {
+    TOrvoAboutForm form(nullptr);
+    form.SetMaker("Made by the test", "https://example.org/orvowave");
+    form.SetTexts(kTitle, kDescription,
+                  std::string(kCompanion) + ", and of every other module the host starts", "1.0");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_GT(form.PlatformLabel()->height(), form.AuthorLabel()->height());
+    ExpectTextsFit(form);
+    ExpectNoOverlap(form);
+    ASSERT_TRUE(QDir().mkpath("screenshots"));
+    EXPECT_TRUE(form.grab().save("screenshots/about-large-font.png"));
+  }
+  QApplication::setFont(normal);
 }
 
 TEST_F(AboutForm, PictureIsTheIconOverTheBackground) {

@@ -74,6 +74,27 @@ void WhenModal(const std::function<void(QWidget*)>& act) {
   });
 }
 
+// Every button, caption and the introduction show their whole text; the lists and the report
+// keep room for a few lines.
+void ExpectWholeTexts(const TOrvoCalibForm& form) {
+  for (const QPushButton* button : form.findChildren<QPushButton*>()) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+    EXPECT_GE(button->height(), button->fontMetrics().height());
+  }
+  for (const QGroupBox* box : form.findChildren<QGroupBox*>()) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    EXPECT_GE(box->width(), box->minimumSizeHint().width()) << "caption cut";
+    EXPECT_GT(box->width(), box->fontMetrics().horizontalAdvance(box->title()));
+  }
+  for (TOrvoCalibKind kind : kCalibKinds) {
+    EXPECT_GE(form.List(kind)->height(), 2 * form.List(kind)->fontMetrics().height());
+  }
+  const QLabel* intro = form.findChild<QLabel*>("lbIntro");
+  EXPECT_GE(intro->height(), intro->heightForWidth(intro->width()));
+  EXPECT_GE(form.Memo()->viewport()->height(), 3 * form.Memo()->fontMetrics().height());
+}
+
 class CalibForm : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = testing::FreshTestFolder("orvo_calib_form_"); }
@@ -308,26 +329,28 @@ TEST_F(CalibForm, ScreenshotAndLayout) {
   ASSERT_TRUE(QDir().mkpath("screenshots"));
   EXPECT_TRUE(form.grab().save("screenshots/calibration-frames.png"));
 
-  // At the smallest size every button still shows its whole text, and the report its lines.
   form.resize(form.minimumSize());
   QTest::qWait(20);
-  for (QPushButton* button : form.findChildren<QPushButton*>()) {
-    SCOPED_TRACE(button->objectName().toStdString());
-    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
-    EXPECT_GE(button->height(), button->fontMetrics().height());
-  }
-  for (QGroupBox* box : form.findChildren<QGroupBox*>()) {
-    SCOPED_TRACE(box->objectName().toStdString());
-    EXPECT_GE(box->width(), box->minimumSizeHint().width()) << "caption cut";
-    EXPECT_GT(box->width(), box->fontMetrics().horizontalAdvance(box->title()));
-  }
-  for (TOrvoCalibKind kind : kCalibKinds) {
-    EXPECT_GE(form.List(kind)->height(), 2 * form.List(kind)->fontMetrics().height());
-  }
   EXPECT_TRUE(form.grab().save("screenshots/calibration-frames-smallest.png"));
-  const QLabel* intro = form.findChild<QLabel*>("lbIntro");
-  EXPECT_GE(intro->height(), intro->heightForWidth(intro->width()));
-  EXPECT_GE(form.Memo()->viewport()->height(), 3 * form.Memo()->fontMetrics().height());
+  ExpectWholeTexts(form);
+}
+
+TEST_F(CalibForm, LargeFontKeepsEveryTextWhole) {
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 1.5);
+  QApplication::setFont(large);
+  {
+    TOrvoCalibForm form(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.resize(form.minimumSize());
+    QTest::qWait(20);
+    ExpectWholeTexts(form);
+    ASSERT_TRUE(QDir().mkpath("screenshots"));
+    EXPECT_TRUE(form.grab().save("screenshots/calibration-frames-large-font.png"));
+  }
+  QApplication::setFont(normal);
 }
 
 }  // namespace
