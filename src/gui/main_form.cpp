@@ -114,7 +114,12 @@ QTableWidget* Grid(const char* name, const QStringList& headers, const std::vect
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->horizontalHeader()->setStretchLastSection(true);
-  for (size_t k = 0; k < widths.size(); ++k) grid->setColumnWidth(static_cast<int>(k), widths[k]);
+  // The design widths, or wider where this font needs it for the caption.
+  const QFontMetrics metrics(grid->horizontalHeader()->font());
+  for (size_t k = 0; k < widths.size(); ++k) {
+    const int caption = metrics.horizontalAdvance(headers[static_cast<qsizetype>(k)]) + 12;
+    grid->setColumnWidth(static_cast<int>(k), std::max(widths[k], caption));
+  }
   return grid;
 }
 
@@ -296,6 +301,7 @@ void TSHMainForm::BuildToolBar() {
   };
   for (const auto& [key, text] : kButtons) {
     QAction* action = NewAction(key, text, Handler(key));
+    action->setIconText(text);  // a tool button would drop the trailing "..."
     action->setObjectName(QString("bt") + key);
     bar->addAction(action);
     if (QWidget* button = bar->widgetForAction(action)) {
@@ -438,15 +444,14 @@ QWidget* TSHMainForm::BuildImagesTab() {
 
   auto* evaluation = new QGroupBox("Evaluation");
   evaluation->setObjectName("gbEvaluation");
-  auto* grid = new QGridLayout(evaluation);
-  grid->setContentsMargins(8, 6, 8, 6);
-  grid->setVerticalSpacing(3);
+  QFormLayout* options = Form(evaluation);
   cbChannel_ = List("cbChannel", {"auto (largest signal)", "luminance", "red", "green", "blue"});
   seOrder_ = new QSpinBox;
   seOrder_->setObjectName("seOrder");
   seOrder_->setRange(2, 10);
   seOrder_->setValue(6);
   seOrder_->setKeyboardTracking(false);
+  seOrder_->setMaximumWidth(70);
   cbMapMethod_ = List("cbMapMethod", {"modal (Zernike)", "zonal (Southwell)"});
   cbRemoveDefocus_ = CheckBox("cbRemoveDefocus", "remove defocus (focus position of the test)");
   edThreshold_ = NumberEdit("edThreshold");
@@ -461,30 +466,23 @@ QWidget* TSHMainForm::BuildImagesTab() {
       "Edit the pupil on the spot image with the mouse: drag inside = move, at the edge = "
       "radius, outside (or with Ctrl) = new circle; middle button = pan, wheel = zoom");
   btEvaluate_ = Button("btEvaluate", "Evaluate the spots", true);
-  grid->addWidget(new QLabel("Colour channel:"), 0, 0);
-  grid->addWidget(cbChannel_, 0, 1);
-  grid->addWidget(new QLabel("Zernike radial order n (2 .. 10):"), 0, 2);
-  grid->addWidget(seOrder_, 0, 3);
-  grid->addWidget(new QLabel("Map and statistics:"), 1, 0);
-  grid->addWidget(cbMapMethod_, 1, 1);
-  grid->addWidget(cbRemoveDefocus_, 1, 2, 1, 2);
-  grid->addWidget(new QLabel("Spot threshold [% of the peak]:"), 2, 0);
-  grid->addWidget(edThreshold_, 2, 1);
-  grid->addWidget(new QLabel("Min. spot flux [% of the median]:"), 2, 2);
-  grid->addWidget(edMinFlux_, 2, 3);
-  auto* pupil = new QHBoxLayout;
-  pupil->addWidget(cbPupilManual_);
-  for (QDoubleSpinBox* spin : {sePupilX_, sePupilY_, sePupilR_}) pupil->addWidget(spin);
-  pupil->addWidget(new QLabel("x, y, r [px]"));
-  pupil->addStretch();
-  grid->addLayout(pupil, 3, 0, 1, 4);
-  auto* actions = new QHBoxLayout;
-  actions->addWidget(btAutoPupil_);
-  actions->addWidget(cbEditMouse_);
-  actions->addStretch();
+  const auto line_of = [](std::initializer_list<QWidget*> widgets) {
+    auto* line = new QHBoxLayout;
+    for (QWidget* widget : widgets) line->addWidget(widget);
+    line->addStretch();
+    return line;
+  };
+  options->addRow("Colour channel:", line_of({cbChannel_}));
+  options->addRow("Zernike radial order n (2 .. 10):", line_of({seOrder_}));
+  options->addRow("Map and statistics:", line_of({cbMapMethod_}));
+  options->addRow(cbRemoveDefocus_);
+  options->addRow("Spot threshold [% of the peak]:", line_of({edThreshold_}));
+  options->addRow("Min. spot flux [% of the median]:", line_of({edMinFlux_}));
+  options->addRow(
+      line_of({cbPupilManual_, sePupilX_, sePupilY_, sePupilR_, new QLabel("x, y, r [px]")}));
+  QHBoxLayout* actions = line_of({btAutoPupil_, cbEditMouse_});
   actions->addWidget(btEvaluate_);
-  grid->addLayout(actions, 4, 0, 1, 4);
-  grid->setColumnStretch(1, 1);
+  options->addRow(actions);
   left->addWidget(evaluation);
 
   imagesMiddle_ = new QWidget(page);
@@ -670,7 +668,7 @@ void TSHMainForm::LayOutSensorTab() {
   QWidget* page = sensorLeft_->parentWidget();
   const int w = page->width();
   const int h = page->height();
-  const int left_w = 430;
+  const int left_w = 450;
   const int info_w = 358;
   sensorLeft_->setGeometry(6, 6, left_w, h - 12);
   lbSensorInfo_->setGeometry(w - info_w - 6, 6, info_w, h - 12);
