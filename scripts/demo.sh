@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 cmake --preset release
-cmake --build --preset release --target orvowave orvowave-sim orvowave-inspect
+cmake --build --preset release --target orvowave orvowave_user_guide orvowave-sim orvowave-inspect
 export QT_QPA_PLATFORM=offscreen
 
 bin=build/release
@@ -24,7 +24,7 @@ echo
 echo "== Batch job: orvowave --job=$out/set/measurement.shset --out=$out/job --batch"
 start=$(date +%s%N)
 code=0
-"$bin/src/app/orvowave" --job="$out/set/measurement.shset" --out="$out/job" --batch || code=$?
+"$bin/src/gui/orvowave" --job="$out/set/measurement.shset" --out="$out/job" --batch || code=$?
 echo "exit code $code after $((($(date +%s%N) - start) / 1000000)) ms"
 echo
 echo "== result.ini"
@@ -45,4 +45,7 @@ awk -v pv="$(result PvNm)" -v rms="$(result RmsNm)" -v unc="$(result RmsUncNm)" 
 echo
 echo "== Files the job wrote into $out/job"
 ls -l "$out/job" | awk 'NR > 1 { printf "%10d  %s\n", $5, $9 }'
+echo
+echo "== The desktop window on this measurement:"
+echo "   $bin/src/gui/orvowave $out/set/measurement.shset"
 exit "$code"
