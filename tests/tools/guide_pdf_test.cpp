@@ -174,6 +174,38 @@ TEST_F(GuidePdfTest, RendersTheGuideOnNumberedA4Pages) {
   EXPECT_EQ(fs::directory_iterator(pdf.parent_path())->path(), pdf) << "a temporary file is left";
 }
 
+// Sections of growing length with tables put headings at every height of the page, some at
+// its foot, where a heading must move to the next page with its text and nothing may get lost.
+TEST_F(GuidePdfTest, HeadingsStayWithTheirTextAndNoneIsLost) {
+  std::string text = "# Sections\n\n";
+  const int sections = 40;
+  for (int i = 1; i <= sections; ++i) {
+    text += "### Section " + std::to_string(i) + "\n\nText of section " + std::to_string(i) + ".";
+    for (int word = 0; word < 9 * i % 70; ++word) text += " words";
+    text += "\n\n| Message | Meaning |\n|---|---|\n| row " + std::to_string(i) + " | cell |\n\n";
+  }
+  const fs::path pdf = dir_ / "sections.pdf";
+  const TRun run = Tool(Guide(text), pdf);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+
+  const std::string all = Poppler("pdftotext " + Quoted(pdf) + " -");
+  for (int i = 1; i <= sections; ++i) {
+    EXPECT_NE(all.find("Section " + std::to_string(i) + "\n"), std::string::npos) << i;
+    EXPECT_NE(all.find("Text of section " + std::to_string(i) + "."), std::string::npos) << i;
+    EXPECT_NE(all.find("row " + std::to_string(i) + "\n"), std::string::npos) << i;
+  }
+  // The last line of a page's text above its footer is never a heading.
+  std::istringstream pages(Poppler("pdftotext -layout " + Quoted(pdf) + " -"));
+  std::string last;
+  for (std::string line; std::getline(pages, line);) {
+    if (line.find("Page ") != std::string::npos && line.find(" of ") != std::string::npos) {
+      EXPECT_EQ(last.find("Section "), std::string::npos) << "heading at the foot: " << last;
+    } else if (line.find_first_not_of(" \f") != std::string::npos) {
+      last = line;
+    }
+  }
+}
+
 TEST_F(GuidePdfTest, FailuresNameTheirCauseAndKeepTheOldOutput) {
   const fs::path pdf = dir_ / "out" / "guide.pdf";
   fs::create_directories(pdf.parent_path());

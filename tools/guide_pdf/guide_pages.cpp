@@ -31,25 +31,31 @@ double DevicePx(double mm) { return mm / 25.4 * kResolutionDpi; }
 
 int PageOf(double y, double page_height) { return static_cast<int>(std::floor(y / page_height)); }
 
-// A heading left alone at the foot of a page starts the next page instead. Each moved heading
-// shifts only what follows it, so one pass in document order settles them all.
+// Whether `block` is a heading at the foot of a page whose text starts only on the next one.
+bool HeadingAlone(const QTextBlock& block, double page_height) {
+  if (block.blockFormat().headingLevel() == 0 || !block.next().isValid()) return false;
+  const QAbstractTextDocumentLayout* layout = block.document()->documentLayout();
+  const QRectF heading = layout->blockBoundingRect(block);
+  const QRectF next = layout->blockBoundingRect(block.next());
+  const QTextLayout* next_lines = block.next().layout();
+  const double next_line_bottom =
+      next.top() +
+      (next_lines->lineCount() > 0 ? next_lines->lineAt(0).rect().bottom() : next.height());
+  const int page = PageOf(heading.top(), page_height);
+  return heading.top() > page * page_height && PageOf(next_line_bottom, page_height) != page;
+}
+
+// Such a heading starts the next page instead. Qt's incremental relayout after a changed block
+// format can leave blocks after a table unplaced, so the whole document is laid out again after
+// each move; a move shifts only what follows, so one pass in document order settles them all.
 void KeepHeadingsWithText(QTextDocument& document) {
-  QAbstractTextDocumentLayout* layout = document.documentLayout();
   const double page_height = document.pageSize().height();
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    if (block.blockFormat().headingLevel() == 0 || !block.next().isValid()) continue;
-    const QRectF heading = layout->blockBoundingRect(block);
-    const QRectF next = layout->blockBoundingRect(block.next());
-    const QTextLayout* next_lines = block.next().layout();
-    const double next_line_bottom =
-        next.top() +
-        (next_lines->lineCount() > 0 ? next_lines->lineAt(0).rect().bottom() : next.height());
-    const int page = PageOf(heading.top(), page_height);
-    if (page != PageOf(next_line_bottom, page_height) && heading.top() > page * page_height) {
-      QTextBlockFormat format = block.blockFormat();
-      format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-      QTextCursor(block).setBlockFormat(format);
-    }
+    if (!HeadingAlone(block, page_height)) continue;
+    QTextBlockFormat format = block.blockFormat();
+    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    QTextCursor(block).setBlockFormat(format);
+    document.markContentsDirty(0, document.characterCount());
   }
 }
 
