@@ -141,12 +141,20 @@ int32_t ResolveLayout(int32_t requested, const TFitsHeader& header, const TFitsC
 
 }  // namespace
 
+TFitsImageHdu FindFitsImageHdu(const std::string& file) {
+  TFitsStream in(file);
+  return LocateFitsImage(in);
+}
+
 bool ReadFitsImage(const std::string& file, TDoubleImage& plane, TFitsHeader& header) {
   TFitsStream in(file);
+  const TFitsImageHdu hdu = LocateFitsImage(in);
   TFitsHeader h;
   if (!ReadLenientFitsHeader(in, h)) {
     Fail("The file does not contain a supported FITS header or image data.");
   }
+  h.Hdu = hdu.Index;
+  h.ExtName = hdu.ExtName;
   if (h.Naxis < 2) Fail("The FITS file does not contain a 2D image (NAXIS < 2).");
   const uint64_t pixels = static_cast<uint64_t>(h.Naxis1) * static_cast<uint64_t>(h.Naxis2);
   if (pixels > static_cast<uint64_t>(kMaxPixels)) {
@@ -173,9 +181,12 @@ bool ReadFitsRGBEx(const std::string& file, TFitsRGBImage& image, TFitsHeader& h
                    TFitsColorInfo& info, const TFitsColorOptions& options) {
   image = TFitsRGBImage();
   TFitsStream in(file);
+  const TFitsImageHdu hdu = LocateFitsImage(in);
   TFitsHeader h;
   TFitsColorInfo ci;
   ReadStrictFitsHeader(in, h, ci);
+  h.Hdu = hdu.Index;
+  h.ExtName = hdu.ExtName;
 
   ci.Layout = options.Layout;
   if (!options.BayerPattern.empty()) ci.BayerPattern = FitsTrimUpper(options.BayerPattern);
@@ -279,6 +290,10 @@ std::string FitsInfoText(const TFitsHeader& header) {
     text += ", ROWORDER=BOTTOM-UP (rows flipped)";
   } else if (!header.RowOrder.empty()) {
     text += ", ROWORDER=" + header.RowOrder;
+  }
+  if (header.Hdu > 0) {
+    text += ", extension " + std::to_string(header.Hdu);
+    if (!header.ExtName.empty()) text += " (" + header.ExtName + ")";
   }
   return text;
 }

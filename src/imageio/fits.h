@@ -7,7 +7,8 @@
 
 namespace orvo {
 
-// The header of an uncompressed primary FITS image, as far as the readers use it.
+// The header of an uncompressed FITS image, as far as the readers use it: the primary HDU's or,
+// when that holds no image, the header of the first IMAGE extension (its own keywords only).
 struct TFitsHeader {
   int32_t Bitpix = 0;
   int32_t Naxis = 0;
@@ -28,6 +29,15 @@ struct TFitsHeader {
   double ExpTime = 0;    // EXPTIME, else EXPOSURE, seconds
   bool HasBlank = false;
   int64_t Blank = 0;
+  int32_t Hdu = 0;      // 0 the primary HDU, n the n-th extension
+  std::string ExtName;  // EXTNAME of that extension, trimmed
+};
+
+// The HDU a FITS file's image is read from.
+struct TFitsImageHdu {
+  int32_t Index = 0;         // 0 the primary HDU, n the n-th extension
+  uint64_t HeaderStart = 0;  // file position of its header
+  std::string ExtName;       // EXTNAME of an extension, trimmed
 };
 
 // Colour layout codes of the colour reader.
@@ -64,8 +74,9 @@ struct TFitsRGBImage {
   TDoubleImage B;
 };
 
-// Reads the first image plane under a lenient header parser. Returns true or throws
-// std::runtime_error with the reader's message.
+// Reads the first image plane under a lenient header parser. The image is the primary HDU's, or,
+// when the primary HDU has fewer than two axes, the first IMAGE extension's with two or three.
+// Returns true or throws std::runtime_error with the reader's message.
 bool ReadFitsImage(const std::string& file, TDoubleImage& plane, TFitsHeader& header);
 
 // Reads a colour image (single plane, planar RGB, interleaved RGB or Bayer mosaic) under a
@@ -75,7 +86,12 @@ bool ReadFitsRGB(const std::string& file, TFitsRGBImage& image, TFitsHeader& hea
 bool ReadFitsRGBEx(const std::string& file, TFitsRGBImage& image, TFitsHeader& header,
                    TFitsColorInfo& info, const TFitsColorOptions& options);
 
-// One-line summary, "FITS: <w> x <h> px, BITPIX=<n>" and the named keywords that are set.
+// Which HDU the readers take the image of `file` from (see ReadFitsImage); throws
+// std::runtime_error with the readers' message when the file holds no readable image HDU.
+TFitsImageHdu FindFitsImageHdu(const std::string& file);
+
+// One-line summary, "FITS: <w> x <h> px, BITPIX=<n>" and the named keywords that are set; an
+// image read from an extension adds ", extension <n>" and its EXTNAME in parentheses.
 std::string FitsInfoText(const TFitsHeader& header);
 
 }  // namespace orvo

@@ -1,10 +1,12 @@
 #include "imageio/fits_header.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "common/ini_document.h"
 
@@ -161,9 +163,181 @@ bool TFitsStream::Read(void* data, uint64_t count) {
 
 bool TFitsStream::Skip(uint64_t count) {
   if (count > Remaining()) return false;
-  position_ += count;
+  return SeekTo(position_ + count);
+}
+
+bool TFitsStream::SeekTo(uint64_t position) {
+  if (position > size_) return false;
+  in_.clear();
+  position_ = position;
   in_.seekg(static_cast<std::streamoff>(position_), std::ios::beg);
   return static_cast<bool>(in_);
+}
+
+namespace {
+
+// What the search for the image HDU needs to know of one header.
+struct THduLayout {
+  bool Ended = false;        // END was found before the end of the file
+  std::string FirstKeyword;  // SIMPLE for a primary header, XTENSION for an extension
+  std::string FirstValue;    // its value, trimmed and upper-cased
+  std::string ExtName;
+  bool TileCompressed = false;  // ZIMAGE = T: an image stored as a compressed binary table
+  bool SizeValid = true;        // the data size below could be computed
+  int32_t Naxis = -1;
+  std::vector<int64_t> Axes;  // NAXIS1 .. NAXISn, 0 where a card is missing
+  uint64_t DataStart = 0;
+  uint64_t DataBytes = 0;
+};
+
+constexpr int32_t kMaxAxes = 999;
+
+// Reads the header at the stream's position and leaves the stream at the start of its data.
+THduLayout ReadHduLayout(TFitsStream& in) {
+  THduLayout layout;
+  int32_t bitpix = 0;
+  int64_t pcount = 0;
+  int64_t gcount = 1;
+  std::vector<std::pair<int32_t, int64_t>> axis_cards;
+  char buffer[kCardSize];
+  for (bool first = true;; first = false) {
+    if (!in.Read(buffer, kCardSize)) return layout;
+    const std::string_view card(buffer, kCardSize);
+    const std::string keyword = CardKeyword(card);
+    const std::string value = LenientValue(card);
+    if (first) {
+      layout.FirstKeyword = keyword;
+      layout.FirstValue = FitsTrimUpper(value);
+    }
+    if (keyword == "END") break;
+    if (keyword == "BITPIX") {
+      bitpix = ParseInteger<int32_t>(value).value_or(0);
+    } else if (keyword == "NAXIS") {
+      layout.Naxis = ParseInteger<int32_t>(value).value_or(-1);
+    } else if (keyword.size() > 5 && keyword.starts_with("NAXIS")) {
+      const std::optional<int32_t> n = ParseInteger<int32_t>(std::string_view(keyword).substr(5));
+      if (n && *n >= 1 && *n <= kMaxAxes) {
+        axis_cards.push_back({*n, ParseInteger<int64_t>(value).value_or(-1)});
+      }
+    } else if (keyword == "PCOUNT") {
+      pcount = ParseInteger<int64_t>(value).value_or(-1);
+    } else if (keyword == "GCOUNT") {
+      gcount = ParseInteger<int64_t>(value).value_or(-1);
+    } else if (keyword == "EXTNAME") {
+      layout.ExtName = std::string(Trim(value));
+    } else if (keyword == "ZIMAGE") {
+      layout.TileCompressed = FitsTrimUpper(value) == "T";
+    }
+  }
+  layout.Ended = true;
+  if (!in.Skip(PaddingAfter(in.Position()))) in.Skip(in.Remaining());
+  layout.DataStart = in.Position();
+
+  const uint64_t sample = static_cast<uint64_t>(bitpix < 0 ? -bitpix : bitpix) / 8;
+  const bool known_bitpix =
+      bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == 64 || bitpix == -32 || bitpix == -64;
+  if (!known_bitpix || layout.Naxis < 0 || layout.Naxis > kMaxAxes || pcount < 0 || gcount < 0) {
+    layout.SizeValid = false;
+    return layout;
+  }
+  layout.Axes.assign(static_cast<size_t>(layout.Naxis), 0);
+  for (const auto& [n, length] : axis_cards) {
+    if (n <= layout.Naxis) layout.Axes[static_cast<size_t>(n - 1)] = length;
+  }
+  if (layout.Naxis == 0) return layout;  // no data at all
+  // Sizes beyond 2^62 bytes cannot be in any file; such a header announces nonsense.
+  constexpr uint64_t kLimit = uint64_t{1} << 62;
+  uint64_t elements = 1;
+  for (const int64_t length : layout.Axes) {
+    if (length < 0) {
+      layout.SizeValid = false;
+      return layout;
+    }
+    if (length != 0 && elements > kLimit / static_cast<uint64_t>(length)) {
+      layout.SizeValid = false;
+      return layout;
+    }
+    elements *= static_cast<uint64_t>(length);
+  }
+  const uint64_t per_group = elements + static_cast<uint64_t>(pcount);
+  if (per_group > kLimit / sample ||
+      (gcount > 0 && per_group * sample > kLimit / static_cast<uint64_t>(gcount))) {
+    layout.SizeValid = false;
+    return layout;
+  }
+  layout.DataBytes = sample * per_group * static_cast<uint64_t>(gcount);
+  return layout;
+}
+
+bool HoldsImage(const THduLayout& layout) {
+  if (layout.Naxis != 2 && layout.Naxis != 3) return false;
+  return std::all_of(layout.Axes.begin(), layout.Axes.end(), [](int64_t n) { return n > 0; });
+}
+
+[[noreturn]] void FailExtension(int index, const std::string& what) {
+  throw std::runtime_error("FITS extension " + std::to_string(index) + " " + what);
+}
+
+}  // namespace
+
+TFitsImageHdu LocateFitsImage(TFitsStream& in) {
+  TFitsImageHdu primary;
+  in.SeekTo(0);
+  const THduLayout head = ReadHduLayout(in);
+  // Anything but a complete primary header without an image is read as a primary image, so
+  // that the readers' own checks give their usual messages.
+  const bool primary_without_image = head.Ended && head.FirstKeyword == "SIMPLE" &&
+                                     head.FirstValue == "T" && head.Naxis >= 0 && head.Naxis < 2 &&
+                                     head.SizeValid;
+  uint64_t next = head.DataStart + head.DataBytes;
+  next += PaddingAfter(next);
+  if (!primary_without_image || next >= in.Size()) {
+    in.SeekTo(0);
+    return primary;
+  }
+
+  bool compressed_skipped = false;
+  int index = 0;
+  while (next < in.Size()) {
+    const uint64_t start = next;
+    in.SeekTo(start);
+    const THduLayout ext = ReadHduLayout(in);
+    if (ext.FirstKeyword != "XTENSION") {
+      // Bytes after the last HDU that do not start another one are not part of the file's data.
+      if (index == 0) {
+        in.SeekTo(0);
+        return primary;
+      }
+      break;
+    }
+    ++index;
+    const std::string kind = ext.FirstValue.empty() ? "?" : ext.FirstValue;
+    if (!ext.Ended) FailExtension(index, "(" + kind + ") is cut off inside its header.");
+    if (!ext.SizeValid) {
+      FailExtension(index, "(" + kind + ") announces no valid data size in its header.");
+    }
+    const uint64_t present = in.Size() - ext.DataStart;
+    if (ext.DataBytes > present) {
+      FailExtension(index, "(" + kind + ") is truncated: its header announces " +
+                               std::to_string(ext.DataBytes) + " data bytes, the file holds " +
+                               std::to_string(present) + ".");
+    }
+    if (kind == "IMAGE" && HoldsImage(ext)) {
+      in.SeekTo(start);
+      return {index, start, ext.ExtName};
+    }
+    compressed_skipped = compressed_skipped || ext.TileCompressed;
+    next = ext.DataStart + ext.DataBytes;
+    next += PaddingAfter(next);
+  }
+  std::string message =
+      "The FITS file holds no 2D image: its primary HDU has NAXIS = " + std::to_string(head.Naxis) +
+      " and no IMAGE extension with 2 or 3 axes follows (extensions read: " +
+      std::to_string(index) + ").";
+  if (compressed_skipped) {
+    message += " Tile-compressed images are not read; uncompress the file first (funpack).";
+  }
+  throw std::runtime_error(message);
 }
 
 bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header) {
@@ -218,6 +392,9 @@ bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header) {
 void ReadStrictFitsHeader(TFitsStream& in, TFitsHeader& header, TFitsColorInfo& info) {
   header = TFitsHeader();
   info = TFitsColorInfo();
+  const uint64_t start = in.Position();
+  const char* first_keyword = start == 0 ? "SIMPLE" : "XTENSION";
+  const char* first_value = start == 0 ? "T" : "IMAGE";
   bool has_bitpix = false, has_naxis = false, has_naxis1 = false, has_naxis2 = false;
   bool has_naxis3 = false;
   char buffer[kCardSize];
@@ -225,10 +402,10 @@ void ReadStrictFitsHeader(TFitsStream& in, TFitsHeader& header, TFitsColorInfo& 
     if (!in.Read(buffer, kCardSize)) throw std::runtime_error("Unexpected end of FITS header.");
     const std::string_view card(buffer, kCardSize);
     const std::string keyword = CardKeyword(card);
-    const bool first_card = in.Position() == kCardSize;
-    if (first_card && keyword != "SIMPLE") throw std::runtime_error(kNotPrimary);
+    const bool first_card = in.Position() == start + kCardSize;
+    if (first_card && keyword != first_keyword) throw std::runtime_error(kNotPrimary);
     const std::string value = StrictValue(card);
-    if (first_card && value != "T") throw std::runtime_error(kNotPrimary);
+    if (first_card && value != first_value) throw std::runtime_error(kNotPrimary);
     if (keyword == "END") break;
     const auto strict_int = [&](int32_t& field, bool* present) {
       const std::optional<int32_t> v = ParseInteger<int32_t>(value);

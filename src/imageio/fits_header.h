@@ -20,8 +20,11 @@ class TFitsStream {
   bool Read(void* data, uint64_t count);
   // Moves forward by `count` bytes; false when that passes the end of the file.
   bool Skip(uint64_t count);
+  // Moves to an absolute position inside the file; false past its end.
+  bool SeekTo(uint64_t position);
   uint64_t Position() const { return position_; }
   uint64_t Remaining() const { return size_ > position_ ? size_ - position_ : 0; }
+  uint64_t Size() const { return size_; }
 
  private:
   std::ifstream in_;
@@ -36,12 +39,22 @@ std::string FitsQuotedString(std::string_view text, bool& closed);
 // The text without surrounding blanks and control characters, upper-cased.
 std::string FitsTrimUpper(std::string_view text);
 
+// The HDU whose image the readers take: the primary HDU when it has two or more axes, else the
+// first IMAGE extension with two or three axes, the other extensions skipped by the data size
+// their headers announce. The primary HDU is also the answer whenever no extension follows it, so
+// that such files keep the primary readers' messages. Throws std::runtime_error naming the
+// extension when one is cut short or announces an impossible size, and when no HDU holds an
+// image. Leaves the stream at the start of that HDU's header.
+TFitsImageHdu LocateFitsImage(TFitsStream& in);
+
 // Lenient header: unknown or unparsable values are ignored. Leaves the stream at the start of
 // the data. False when END is missing or the image geometry or BITPIX is unusable.
 bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header);
 
 // Strict header of the colour reader: throws std::runtime_error with the reader's message for
-// any malformed or missing mandatory value. Leaves the stream at the start of the data.
+// any malformed or missing mandatory value. The first card must be SIMPLE = T for the header at
+// the file's start and XTENSION = 'IMAGE' for an extension. Leaves the stream at the start of
+// the data.
 void ReadStrictFitsHeader(TFitsStream& in, TFitsHeader& header, TFitsColorInfo& info);
 
 }  // namespace orvo

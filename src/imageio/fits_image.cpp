@@ -1,5 +1,6 @@
 #include "imageio/fits_image.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "imageio/debayer.h"
@@ -19,20 +20,28 @@ bool HeaderAnnouncesColour(const TFitsHeader& header) {
 double FitsMaxValue(const TFitsHeader& header) {
   const double scale = header.BScale == 0 ? 1 : header.BScale;
   double raw_full_scale = 0;
+  double levels = 0;  // the largest count a sample of that width holds, from zero
   switch (header.Bitpix) {
     case 8:
       raw_full_scale = 255;
+      levels = 255;
       break;
     case 16:
       raw_full_scale = 32767;
+      levels = 65535;
       break;
     case 32:
       raw_full_scale = 2147483647;
+      levels = 4294967295.0;
       break;
     default:
       return 0;
   }
-  const double max_value = scale * raw_full_scale + header.BZero;
+  double max_value = scale * raw_full_scale + header.BZero;
+  // An offset above the unsigned convention (BZERO 32768 for 16 bit) shifts the stored range past
+  // anything the camera's counts reach, so no pixel could ever be saturated; the counts of an
+  // N-bit sample end at 2^N - 1 whatever offset the writer chose.
+  if (scale > 0) max_value = std::min(max_value, scale * levels);
   return max_value > 0 ? max_value : 0;
 }
 

@@ -13,7 +13,9 @@ namespace orvo {
 bool LoadFitsImage(const std::string& file, TOrvoRawImage& image, std::string& error);
 
 // Full-scale value of the integer data in physical units: BSCALE (1 when 0) times the largest
-// stored value plus BZERO; 0 for floating data or a result that is not positive.
+// stored value plus BZERO, with a positive BSCALE at most BSCALE times the largest unsigned
+// count of the sample width (255, 65535, 4294967295); 0 for floating data or a result that is
+// not positive.
 double FitsMaxValue(const TFitsHeader& header);
 
 }  // namespace orvo

@@ -109,6 +109,32 @@ TEST(FitsLoading, OwnFixturesDecideColourFromTheHeader) {
             "DATE-OBS=2024-01-02T03:04:05, ROWORDER=BOTTOM-UP (rows flipped)");
 }
 
+TEST(FitsLoading, ImagesInExtensionsAndOffsetCounts) {
+  const std::filesystem::path dir = OwnFitsDir();
+  TOrvoRawImage image;
+  std::string error;
+  ASSERT_TRUE(LoadRawImage((dir / "extension_image_u16.fits").string(), image, error)) << error;
+  EXPECT_FALSE(image.IsColour);
+  EXPECT_EQ(image.R(5, 7), 40000 + 20 * 5 + 7);
+  EXPECT_EQ(image.MaxValue, 65535);
+  EXPECT_EQ(image.Info, "FITS: 20 x 16 px, BITPIX=16, OBJECT=M13     , extension 3 (SCI)");
+  // The extension has no exposure time; the primary header's stands in.
+  EXPECT_EQ(ImageExposureTime((dir / "extension_image_u16.fits").string()), 12.5);
+
+  // The colour reader finds the mosaic in the extension too.
+  ASSERT_TRUE(LoadRawImage((dir / "extension_bayer_i16.fits").string(), image, error)) << error;
+  ASSERT_TRUE(image.IsColour);
+  EXPECT_TRUE(LinearSceneInside(image, 18, false));
+  EXPECT_EQ(image.Info, "FITS: 18 x 16 px, BITPIX=16, extension 1");
+
+  // BZERO 34685: the saturated pixel holds 65535, and that is the full scale, so it counts as
+  // saturated (the plain rule would give 67452, which no pixel reaches).
+  ASSERT_TRUE(LoadRawImage((dir / "bzero34685_i16.fits").string(), image, error)) << error;
+  EXPECT_EQ(image.R(3, 4), 65535);
+  EXPECT_EQ(image.R(0, 0), 1917);
+  EXPECT_EQ(image.MaxValue, 65535);
+}
+
 TEST(FitsLoading, FailuresNameTheFileAndResetTheImage) {
   const std::string narrow =
       SmallFile("narrow.FITS", Cards(15, 20), Int16BigEndian(std::vector<int>(15 * 20, 3)));
@@ -139,9 +165,21 @@ TEST(FitsLoading, FullScaleFollowsBitpixAndScaling) {
     int bitpix;
     double bscale, bzero, max_value;
   };
-  const Case cases[] = {{8, 1, 0, 255},      {16, 1, 32768, 65535},  {16, 0, 0, 32767},
-                        {16, 2, 100, 65634}, {32, 1, 0, 2147483647}, {16, -1, 0, 0},
-                        {-32, 1, 0, 0},      {-64, 1, 1000, 0}};
+  // An offset beyond the unsigned convention cannot lift the full scale past the largest count
+  // of the sample width.
+  const Case cases[] = {{8, 1, 0, 255},
+                        {16, 1, 32768, 65535},
+                        {16, 0, 0, 32767},
+                        {16, 2, 100, 65634},
+                        {32, 1, 0, 2147483647},
+                        {16, -1, 0, 0},
+                        {-32, 1, 0, 0},
+                        {-64, 1, 1000, 0},
+                        {16, 1, 34685, 65535},
+                        {16, 2, 70000, 131070},
+                        {8, 1, 10, 255},
+                        {8, 1, -128, 127},
+                        {32, 1, 2147483648.0, 4294967295.0}};
   for (const Case& c : cases) {
     TFitsHeader header;
     header.Bitpix = c.bitpix;

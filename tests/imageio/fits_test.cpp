@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <iterator>
 #include <stdexcept>
 
 #if defined(__unix__)
@@ -375,6 +376,113 @@ TEST(FitsReader, MalformedFilesGiveTheirMessages) {
     if (c.sparse_size) std::filesystem::remove(file);
   }
   EXPECT_EQ(ReadMonoError((ScratchDir() / "missing.fits").string()), "Cannot open the FITS file.");
+}
+
+TEST(FitsReader, ReadsTheFirstImageExtensionBehindAnEmptyPrimaryHdu) {
+  // astropy: an empty primary HDU (OBJECT 'primary', EXPTIME 12.5), a binary table, a 1-D IMAGE
+  // extension, the image SCI (unsigned 16 bit, 40000 + 20 * row + col, OBJECT 'M13') and another
+  // image that must not be read.
+  const std::string file = (OwnFitsDir() / "extension_image_u16.fits").string();
+  TDoubleImage plane;
+  TFitsHeader header;
+  ASSERT_TRUE(ReadFitsImage(file, plane, header));
+  ASSERT_EQ(plane.width(), 20);
+  ASSERT_EQ(plane.height(), 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(plane(y, x), 40000 + 20 * y + x) << y << "," << x;
+  EXPECT_EQ(header.Hdu, 3);
+  EXPECT_EQ(header.ExtName, "SCI");
+  EXPECT_EQ(header.ObjectName, "M13     ");  // the extension's own keywords, padding kept
+  EXPECT_EQ(header.ExpTime, 0);
+  EXPECT_EQ(header.BZero, 32768);
+  EXPECT_EQ(FitsInfoText(header),
+            "FITS: 20 x 16 px, BITPIX=16, OBJECT=M13     , extension 3 (SCI)");
+
+  TFitsRGBImage rgb;
+  TFitsColorInfo info;
+  ASSERT_TRUE(ReadFitsRGB(file, rgb, header, info));
+  EXPECT_EQ(rgb.R, plane);
+  EXPECT_EQ(header.Hdu, 3);
+  EXPECT_EQ(header.ObjectName, "M13");
+
+  const TFitsImageHdu hdu = FindFitsImageHdu(file);
+  EXPECT_EQ(hdu.Index, 3);
+  EXPECT_EQ(hdu.HeaderStart % 2880, 0u);
+  EXPECT_EQ(FindFitsImageHdu((OwnFitsDir() / "naxis3_2_u8.fits").string()).Index, 0);
+}
+
+// Byte position of the header of the n-th extension (1 = the first after the primary HDU).
+size_t ExtensionStart(const std::string& bytes, int n) {
+  for (size_t at = 2880; at + 8 <= bytes.size(); at += 2880) {
+    if (bytes.compare(at, 8, "XTENSION") == 0 && --n == 0) return at;
+  }
+  ADD_FAILURE() << "no extension " << n;
+  return 0;
+}
+
+// `bytes` with the value of the card `keyword` in the header starting at `start` replaced.
+std::string WithCard(std::string bytes, size_t start, const std::string& keyword,
+                     const std::string& value) {
+  for (size_t at = start;; at += 80) {
+    if (bytes.compare(at, 8, Card(keyword).substr(0, 8)) == 0) {
+      bytes.replace(at, 80, Card(Card(keyword).substr(0, 8) + "= " + value));
+      return bytes;
+    }
+  }
+}
+
+TEST(FitsReader, DamagedExtensionsAndFilesWithoutAnImageSayWhy) {
+  std::ifstream in(OwnFitsDir() / "extension_image_u16.fits", std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), {});
+  const size_t table = ExtensionStart(good, 1);
+  const size_t spectrum = ExtensionStart(good, 2);
+  const size_t sci = ExtensionStart(good, 3);
+  const size_t sci_data = sci + 2880;
+  std::ifstream compressed_in(OwnFitsDir() / "compressed_only_i16.fits", std::ios::binary);
+  const std::string compressed((std::istreambuf_iterator<char>(compressed_in)), {});
+  const std::string empty_primary =
+      HeaderBytes({"SIMPLE  =                    T", "BITPIX  =                    8",
+                   "NAXIS   =                    0", "END"});
+  const std::string no_image =
+      "The FITS file holds no 2D image: its primary HDU has NAXIS = 0 "
+      "and no IMAGE extension with 2 or 3 axes follows";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;  // the same from both readers
+  };
+  const Case cases[] = {
+      {"cut in a header", good.substr(0, spectrum + 300),
+       "FITS extension 2 (IMAGE) is cut off inside its header."},
+      {"cut in the image", good.substr(0, sci_data + 100),
+       "FITS extension 3 (IMAGE) is truncated: its header announces 640 data bytes, the file "
+       "holds 100."},
+      {"table longer than the file", WithCard(good, table, "NAXIS2", "9999999"),
+       "FITS extension 1 (BINTABLE) is truncated: its header announces 69999993 data bytes, the "
+       "file holds " +
+           std::to_string(good.size() - table - 2880) + "."},
+      {"negative table width", WithCard(good, table, "NAXIS1", "-7"),
+       "FITS extension 1 (BINTABLE) announces no valid data size in its header."},
+      {"only a compressed image", compressed,
+       no_image + " (extensions read: 1). Tile-compressed images are not read; uncompress the "
+                  "file first (funpack)."},
+      {"only a table", good.substr(0, spectrum), no_image + " (extensions read: 1)."},
+      // Nothing, or no extension, after an empty primary HDU: the primary image's messages.
+      {"empty primary alone", empty_primary, ""},
+      {"empty primary and other bytes", empty_primary + std::string(2880, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = WriteFile("damaged.fits", c.bytes);
+    if (c.message.empty()) {
+      EXPECT_EQ(ReadMonoError(file),
+                "The file does not contain a supported FITS header or image data.");
+      EXPECT_EQ(ReadColourError(file), "Missing mandatory FITS image keywords.");
+    } else {
+      EXPECT_EQ(ReadMonoError(file), c.message);
+      EXPECT_EQ(ReadColourError(file), c.message);
+    }
+  }
 }
 
 #if defined(__unix__)

@@ -91,3 +91,46 @@ cube = np.zeros((3, 16, 17), dtype=np.float32)
 for c in range(3):
     cube[c] = (c + 1) * 100 + 0.5 * np.arange(16)[:, None] + 0.25 * np.arange(17)[None, :]
 write("rgb_cube_f32.fits", fits.PrimaryHDU(cube))
+
+# Image extensions behind an empty primary HDU (NAXIS = 0), as observatory archives write them.
+# The primary header holds EXPTIME 12.5 and OBJECT 'primary'; then a binary table of 7 rows,
+# a one-dimensional IMAGE extension (a spectrum, which is no image to read), the image itself
+# (EXTNAME 'SCI', 20 x 16, unsigned 16 bit: value = 40000 + 20 * row + col, OBJECT 'M13') and a
+# second image that must not be read (value 5 everywhere).
+primary = fits.PrimaryHDU()
+primary.header["OBJECT"] = "primary"
+primary.header["EXPTIME"] = 12.5
+table = fits.BinTableHDU.from_columns(
+    [fits.Column(name="x", format="E", array=np.arange(7, dtype=np.float32)),
+     fits.Column(name="label", format="3A", array=np.array(["abc"] * 7))])
+spectrum = fits.ImageHDU(np.linspace(0, 1, 100).astype(np.float32), name="SPECTRUM")
+sci = fits.ImageHDU((40000 + ramp(16, 20)).astype(np.uint16), name="SCI")
+sci.header["OBJECT"] = "M13"
+other = fits.ImageHDU(np.full((16, 20), 5, dtype=np.int16), name="OTHER")
+fits.HDUList([primary, table, spectrum, sci, other]).writeto(
+    "extension_image_u16.fits", overwrite=True, output_verify="exception")
+
+# A Bayer mosaic in the first extension (RGGB, 18 x 16, value = base[colour] + 18 * row + col),
+# so that the colour reader takes its header and data from the extension too.
+cell = ["R", "G", "G", "B"]
+mosaic = np.zeros((16, 18), dtype=np.int16)
+for y in range(16):
+    for x in range(18):
+        mosaic[y, x] = base[cell[2 * (y % 2) + x % 2]] + 18 * y + x
+ext = fits.ImageHDU(mosaic)
+ext.header["BAYERPAT"] = "RGGB"
+fits.HDUList([fits.PrimaryHDU(), ext]).writeto(
+    "extension_bayer_i16.fits", overwrite=True, output_verify="exception")
+
+# Only a tile-compressed image (a binary table with ZIMAGE = T), which the readers do not read.
+fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(ramp(16, 16).astype(np.int16))]).writeto(
+    "compressed_only_i16.fits", overwrite=True, output_verify="exception")
+
+# Physical values stored as int16 with BZERO 34685, as a camera program that offsets its counts
+# writes them: value = 1917 + 256 * row + col for 16 x 16 pixels, and one saturated pixel of
+# 65535 at (row 3, col 4).
+counts = (1917 + 256 * np.arange(16)[:, None] + np.arange(16)[None, :]).astype(np.float64)
+counts[3, 4] = 65535
+hdu = fits.PrimaryHDU(counts)
+hdu.scale("int16", bzero=34685)
+write("bzero34685_i16.fits", hdu)
