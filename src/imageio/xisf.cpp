@@ -205,6 +205,17 @@ std::string FormatTooLarge(int width, int height, int channels) {
          std::to_string(channels) + ")";
 }
 
+// An attribute of the image's data block. XISF puts the block attributes of an embedded block
+// (compression, subblocks) on its <Data> element; older writers put them on <Image>.
+std::string BlockAttribute(const pugi::xml_node& image, const char* name) {
+  const std::string location = Attribute(image, "location");
+  if (AsciiLower(Trim(Split(location, ':')[0])) == "embedded") {
+    const pugi::xml_node data = image.child("Data");
+    if (data && data.attribute(name)) return Attribute(data, name);
+  }
+  return Attribute(image, name);
+}
+
 // Everything of the image element except its pixels.
 bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::string& error) {
   const std::string geometry = Attribute(node, "geometry");
@@ -244,7 +255,7 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
 
   image.ColorSpace = Attribute(node, "colorSpace");
   if (image.ColorSpace.empty()) image.ColorSpace = "Gray";
-  image.Compression = Attribute(node, "compression");
+  image.Compression = BlockAttribute(node, "compression");
   switch (image.SampleFormat) {
     case 0:
       image.MaxValue = 255;
@@ -494,7 +505,8 @@ bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image, s
     return false;
   }
   if (!image.Compression.empty()) {
-    if (!XisfDecompress(block, image.Compression, Attribute(node, "subblocks"), decoded, error)) {
+    if (!XisfDecompress(block, image.Compression, BlockAttribute(node, "subblocks"), decoded,
+                        error)) {
       image = TXisfImage();
       return false;
     }

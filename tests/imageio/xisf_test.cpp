@@ -80,9 +80,7 @@ TRead Read(const Bytes& bytes) {
 
 class XisfFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_xisf_");
-  }
+  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_xisf_"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
@@ -351,6 +349,51 @@ TEST(XisfPixels, InlineAndEmbeddedBlocks) {
     EXPECT_EQ(r.image.Planes[0](0, 0), 7) << c.what;
     EXPECT_EQ(r.image.Planes[0](0, 1), 9) << c.what;
   }
+}
+
+TEST(XisfPixels, EmbeddedBlocksTakeTheirCompressionFromTheDataElement) {
+  // Written by tests/data/xisf/make_fixtures.py with Python's zlib and liblz4: value of channel
+  // c, row y, column x = 1000 * c + 10 * y + x.
+  const fs::path dir = fs::path(ORVO_SOURCE_DIR) / "tests" / "data" / "xisf";
+  struct Case {
+    const char* file;
+    int width, height, channels;
+    std::string compression;
+  };
+  const Case cases[] = {
+      {"embedded_zlib_u16.xisf", 6, 4, 1, "zlib:48"},
+      {"embedded_lz4hc_sh_subblocks_u16.xisf", 5, 4, 2, "lz4hc+sh:80:2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TXisfImage image;
+    std::string error;
+    ASSERT_TRUE(ReadXisfImage((dir / c.file).string(), image, error)) << error;
+    ASSERT_EQ(image.Planes.size(), static_cast<size_t>(c.channels));
+    for (int ch = 0; ch < c.channels; ++ch) {
+      ASSERT_EQ(image.Planes[ch].width(), c.width);
+      ASSERT_EQ(image.Planes[ch].height(), c.height);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          ASSERT_EQ(image.Planes[ch](y, x), 1000 * ch + 10 * y + x) << ch << " " << y << " " << x;
+    }
+    EXPECT_EQ(image.Compression, c.compression);
+    TXisfImage info;
+    ASSERT_TRUE(ReadXisfInfo((dir / c.file).string(), info, error)) << error;
+    EXPECT_EQ(info.Compression, c.compression);
+  }
+  // An attribute on <Image> still counts when <Data> has none.
+  const Bytes literals = Lz4Literals(U16le({7, 9}));
+  const std::string base64 =
+      QByteArray(reinterpret_cast<const char*>(literals.data()), literals.size())
+          .toBase64()
+          .toStdString();
+  const TRead r =
+      Read(MakeXisf("<Image geometry=\"2:1:1\" sampleFormat=\"UInt16\" location=\"embedded\" "
+                    "compression=\"lz4:4\"><Data encoding=\"base64\">" +
+                    base64 + "</Data></Image>"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.image.Planes[0](0, 1), 9);
 }
 
 TEST(XisfHeader, KeywordsQuotesAndPatterns) {
