@@ -104,6 +104,7 @@ class GuidePdfTest : public ::testing::Test {
     fs::create_directories(dir_ / "docs" / "images");
     WritePicture(dir_ / "docs" / "images" / "wide.png", 2000, 1000);
     WritePicture(dir_ / "docs" / "images" / "small.png", 300, 150);
+    WritePicture(dir_ / "docs" / "images" / "tall.png", 400, 1600);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -119,7 +120,8 @@ class GuidePdfTest : public ::testing::Test {
         "# Bench Guide\n\nThe first paragraph.\n\n"
         "| Field | Default |\n|---|---|\n| PitchUm | 150 |\n| PixelUm | 5 |\n\n"
         "```\norvowave --job=SET.shset --out=FOLDER --batch\n```\n\n"
-        "![wide](images/wide.png)\n\n![small](images/small.png)\n\n## Long chapter\n\n";
+        "![wide](images/wide.png)\n\n![small](images/small.png)\n\n![tall](images/tall.png)\n\n## "
+        "Long chapter\n\n";
     for (int i = 0; i < 120; ++i) {
       text += "Paragraph " + std::to_string(i) + " of the long chapter, with some words.\n\n";
     }
@@ -163,13 +165,16 @@ TEST_F(GuidePdfTest, RendersTheGuideOnNumberedA4Pages) {
   EXPECT_NE(fonts.find("Mono"), std::string::npos) << "no fixed-pitch font:\n" << fonts;
 
   // The wide picture fills the 168 mm of text width (2000 px / 6.61 in = 302 ppi); the
-  // small one keeps its size at 96 dpi. Both keep every pixel: screenshots hold text.
+  // small one keeps its size at 96 dpi; the tall one is half the 253 mm of a page's text
+  // high (1600 px / 4.98 in = 321 ppi). All keep every pixel: screenshots hold text.
   const std::vector<TPlacedPicture> pictures = PlacedPictures(pdf);
-  ASSERT_EQ(pictures.size(), 2u) << Poppler("pdfimages -list " + Quoted(pdf));
+  ASSERT_EQ(pictures.size(), 3u) << Poppler("pdfimages -list " + Quoted(pdf));
   EXPECT_EQ(pictures[0].Width, 2000);
   EXPECT_NEAR(pictures[0].Ppi, 2000 / (168 / 25.4), 3);
   EXPECT_EQ(pictures[1].Width, 300);
   EXPECT_NEAR(pictures[1].Ppi, 96, 2);
+  EXPECT_EQ(pictures[2].Width, 400);
+  EXPECT_NEAR(pictures[2].Ppi, 1600 / (253 / 2 / 25.4), 3);
   for (const TPlacedPicture& picture : pictures) EXPECT_EQ(picture.Coding, "image");
   EXPECT_EQ(fs::directory_iterator(pdf.parent_path())->path(), pdf) << "a temporary file is left";
 }

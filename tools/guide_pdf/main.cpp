@@ -12,7 +12,8 @@ namespace {
 const char* kUsage =
     "usage: orvowave-guide-pdf INPUT.md OUTPUT.pdf\n"
     "  renders the Markdown file on A4 pages with page numbers; images are found relative to\n"
-    "  INPUT.md and scaled to the text width; OUTPUT.pdf is replaced only when complete\n"
+    "  INPUT.md and scaled down to the text width and half a page; OUTPUT.pdf is replaced only\n"
+    "  when complete\n"
     "exit code: 0 when the PDF was written, 1 when the input, an image or the output failed,\n"
     "2 for a usage error\n";
 
@@ -38,8 +39,11 @@ int main(int argc, char** argv) {
   const QString input = QString::fromLocal8Bit(argv[1]);
   const QString output = QString::fromLocal8Bit(argv[2]);
 
+  // A picture at most fills the text width and half a page, so that text stays beside it.
+  QSizeF max_image = orvo::GuideBodySize96();
+  max_image.setHeight(max_image.height() / 2);
   QTextDocument document;
-  const QString error = orvo::LoadGuideDocument(input, orvo::GuideBodySize96(), document);
+  const QString error = orvo::LoadGuideDocument(input, max_image, document);
   if (!error.isEmpty()) return Fail(error);
   const QString written = orvo::WriteGuidePdf(document, orvo::GuideTitle(document), output);
   if (!written.isEmpty()) return Fail(written);
