@@ -22,6 +22,35 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
+// Free texts are kept on one line, so that a line break can neither cut them short nor add keys
+// to the file: every break (CR LF, a lone CR or LF) becomes " | ", as in the job files.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    out += " | ";
+  }
+  return out;
+}
+
+// A file name cannot be changed like a title; a set that would store one with a line break is
+// refused rather than written damaged.
+void CheckOneLineValues(const IniDocument& doc) {
+  for (const IniSection& section : doc.Sections) {
+    for (const IniEntry& entry : section.Entries) {
+      if (entry.Value.find_first_of("\r\n") != std::string::npos) {
+        throw std::runtime_error("A set file cannot hold a file name with a line break: " +
+                                 OneLine(entry.Value));
+      }
+    }
+  }
+}
+
 std::string SetFolder(const std::string& path) {
   return std::filesystem::path(ExpandPath(path)).parent_path().string();
 }
@@ -83,7 +112,7 @@ IniDocument SetDocument(const TSHMeasurement& m, const std::string& folder) {
   IniDocument doc;
   SectionWriter set(doc, "SHSet", folder);
   set.Text("Version", "1");
-  set.Text("Title", m.Title);
+  set.Text("Title", OneLine(m.Title));
 
   SectionWriter sensor(doc, "Sensor", folder);
   sensor.Number("PitchUm", m.Sensor.PitchUm);
@@ -140,7 +169,9 @@ void WriteSetFile(const TSHMeasurement& measurement, const std::string& path) {
   const std::string temp = path + kTempSuffix;
   std::error_code ec;
   std::filesystem::remove(temp, ec);
-  const std::string content = IniText(SetDocument(measurement, SetFolder(path)));
+  const IniDocument doc = SetDocument(measurement, SetFolder(path));
+  CheckOneLineValues(doc);
+  const std::string content = IniText(doc);
   try {
     WriteFileAtomically(path, content, kTempSuffix);
   } catch (const std::runtime_error& e) {
@@ -168,7 +199,7 @@ bool ReadSetFile(const std::string& path, TSHMeasurement& measurement, std::stri
   }
   const std::string folder = SetFolder(path);
   TSHMeasurement& m = measurement;
-  m.Title = SectionReader(doc, "SHSet", folder).Text("Title");
+  m.Title = OneLine(SectionReader(doc, "SHSet", folder).Text("Title"));
 
   const SectionReader sensor(doc, "Sensor", folder);
   m.Sensor.PitchUm = sensor.Number("PitchUm", m.Sensor.PitchUm);

@@ -13,7 +13,9 @@ bool ReadSetFile(const std::string& path, TSHMeasurement& measurement, std::stri
 
 // Writes the measurement as a ".shset" file with paths relative to its folder, through
 // path + ".tmp" and an atomic replace, so a reader sees the old set or the complete new one.
-// Throws std::runtime_error on failure.
+// The title is written on one line, each line break (CR LF, CR or LF) as " | ", and read back
+// the same way. Throws std::runtime_error on failure, and before writing anything when a file
+// name holds a line break.
 void WriteSetFile(const TSHMeasurement& measurement, const std::string& path);
 
 }  // namespace orvo

@@ -300,6 +300,37 @@ TEST_F(SetFileTest, HostileFilesGiveMessagesOrDefaults) {
   EXPECT_EQ(k.Sensor.PixelUm, 5);
 }
 
+TEST_F(SetFileTest, TitlesStayOnOneLineAndFileNamesWithBreaksAreRefused) {
+  TSHMeasurement m = NewMeasurement();
+  m.Title = "Newton\rrun 3\nmirror A\r\nsecond try";
+  WriteSetFile(m, File("t.shset"));
+  const std::string text = ReadText("t.shset");
+  EXPECT_NE(text.find("\r\nTitle=Newton | run 3 | mirror A | second try\r\n"), std::string::npos)
+      << text;
+  TSHMeasurement back;
+  std::string error;
+  ASSERT_TRUE(ReadSetFile(File("t.shset"), back, error)) << error;
+  EXPECT_EQ(back.Title, "Newton | run 3 | mirror A | second try");
+  EXPECT_EQ(back.Sensor.PitchUm, m.Sensor.PitchUm);
+  // A lone CR inside a value, as an older writer left it, reads the same way.
+  EXPECT_EQ(Read("cr.shset", "[SHSet]\nTitle=a\rb\n[Sensor]\n").Title, "a | b");
+
+  // A file name with a line break cannot be stored without damage: refused, the old set kept.
+  const std::string before = text;
+  TSHImageItem item;
+  item.FileName = (dir_ / "first\nsecond.png").string();
+  m.Images.push_back(item);
+  try {
+    WriteSetFile(m, File("t.shset"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "A set file cannot hold a file name with a line break: first | second.png");
+  }
+  EXPECT_EQ(ReadText("t.shset"), before);
+  EXPECT_FALSE(fs::exists(File("t.shset.tmp")));
+}
+
 TEST_F(SetFileTest, AFailedReplaceLeavesTheOldSetIntact) {
   TSHMeasurement old_set = NewMeasurement();
   old_set.Title = "old";
