@@ -10,6 +10,15 @@ namespace {
 
 constexpr size_t kMinReferenceSpots = 12;
 
+// The spot count tells a blank or noisy frame (few or scattered spots) from a lenslet array of
+// another layout (many spots in a regular, but not square, pattern).
+std::string NoGridText(const char* image, size_t spots) {
+  return std::string("The spots of ") + image +
+         " do not form a regular grid: " + std::to_string(spots) +
+         " spots found, but their neighbours do not lie on a square grid (only square lenslet "
+         "arrays are supported).";
+}
+
 }  // namespace
 
 TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_level,
@@ -26,9 +35,10 @@ TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_lev
                     " px expected).";
     return ref;
   }
+  const size_t found = spots.size();
   const TSHGrid grid = IndexLattice(spots, 0);
   if (!grid.Valid) {
-    ref.ErrorText = "The spots of the reference image do not form a regular grid.";
+    ref.ErrorText = NoGridText("the reference image", found);
     return ref;
   }
   ref.SaturatedCount = static_cast<int32_t>(
@@ -54,9 +64,10 @@ TSHReference ReferenceFromIdealGrid(const TDoubleImage& plane, double saturation
         "Only " + std::to_string(spots.size()) + " spots found in the first measurement image.";
     return ref;
   }
+  const size_t found = spots.size();
   const TSHGrid grid = IndexLattice(spots, nominal);
   if (!grid.Valid) {
-    ref.ErrorText = "The spots of the first measurement image do not form a regular grid.";
+    ref.ErrorText = NoGridText("the first measurement image", found);
     return ref;
   }
   ref.Grid = grid;

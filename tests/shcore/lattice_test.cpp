@@ -282,12 +282,28 @@ TEST(LatticeTest, ReferenceFailures) {
                 .ErrorText,
             "Only 11 spots found in the first measurement image.");
 
-  // Twelve spots in one row span no area, so no spot finds a neighbour.
+  // Twelve spots in one row span no area, so no spot finds a neighbour; a hexagonal lenslet
+  // array is regular, but not square. Both say how many spots were found.
   std::vector<TTrueSpot> row;
   for (int k = 0; k < 12; ++k) row.push_back({40.0 + 40 * k, 40, 0, 0, 1000});
+  std::vector<TTrueSpot> hexagonal;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      hexagonal.push_back(
+          {30.0 + 40 * c + (r % 2) * 20, 30 + r * 40 * std::sqrt(3.0) / 2, 0, 0, 1000});
+    }
+  }
+  const std::string not_square =
+      " spots found, but their neighbours do not lie on a square grid (only square lenslet "
+      "arrays are supported).";
   EXPECT_EQ(
       ReferenceFromImage(RenderFrame(520, 80, row, 1.5), 0, sensor, kDefaultOptions, "a").ErrorText,
-      "The spots of the reference image do not form a regular grid.");
+      "The spots of the reference image do not form a regular grid: 12" + not_square);
+  const TDoubleImage hex_frame = RenderFrame(460, 300, hexagonal, 1.5, 100, 3);
+  EXPECT_EQ(ReferenceFromImage(hex_frame, 0, sensor, kDefaultOptions, "a").ErrorText,
+            "The spots of the reference image do not form a regular grid: 80" + not_square);
+  EXPECT_EQ(ReferenceFromIdealGrid(hex_frame, 0, sensor, kDefaultOptions).ErrorText,
+            "The spots of the first measurement image do not form a regular grid: 80" + not_square);
 
   TSHSensor bad = sensor;
   bad.PixelUm = 0;
