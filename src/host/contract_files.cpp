@@ -96,7 +96,8 @@ void WriteContractStatus(const std::string& out_dir, const std::string& phase, i
                          const std::string& error) {
   if (out_dir.empty()) return;
   try {
-    const std::string text = ContractStatusText(phase, percent, error, LocalTimeText("%Y-%m-%d %H:%M:%S"));
+    const std::string text =
+        ContractStatusText(phase, percent, error, LocalTimeText("%Y-%m-%d %H:%M:%S"));
     std::ofstream out(WithSeparator(out_dir) + "status.ini", std::ios::binary | std::ios::trunc);
     out << text;
   } catch (...) {
@@ -126,6 +127,10 @@ std::string ContractResultText(const TOrvoContractResult& result, const std::str
   put("Result", "Set", result.SetFile);
   put("Files", "Wft", result.WftFile);
   put("Files", "Protocol", result.ProtocolFile);
+  for (const TOrvoZernikeTerm& term : result.Zernike) {
+    const std::string key = "Z" + std::to_string(term.N) + "_" + std::to_string(term.M);
+    put("Zernike", key.c_str(), Number(term.CoefNm) + "; " + Number(term.SigmaNm));
+  }
   return IniText(doc);
 }
 

@@ -4,8 +4,17 @@
 // marker, all in the job's output folder.
 
 #include <string>
+#include <vector>
 
 namespace orvo {
+
+// One Zernike term of result.ini's [Zernike] section: key Z<N>_<M>, value "<coef>; <sigma>".
+struct TOrvoZernikeTerm {
+  int N = 0;
+  int M = 0;
+  double CoefNm = 0;
+  double SigmaNm = 0;
+};
 
 // What result.ini holds.
 struct TOrvoContractResult {
@@ -24,6 +33,9 @@ struct TOrvoContractResult {
   std::string SetFile;
   std::string WftFile;       // relative to the output folder
   std::string ProtocolFile;  // relative to the output folder
+  // The coefficients on the pupil's orthonormal basis [nm], written after [Files] in their
+  // order; a failed job has none and no [Zernike] section.
+  std::vector<TOrvoZernikeTerm> Zernike;
 };
 
 // Status "failed", the numbers NaN, Surface false, the other texts empty.

@@ -1,5 +1,4 @@
 #include "host/contract_files.h"
-#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -68,6 +69,21 @@ TEST_F(ContractFilesTest, ResultKeysInOrderWithTheirFormats) {
       "PvNm=1.23456789E11\r\nStrehl=1.234E-6\r\nRmsUncNm=\r\nTime=T\r\n"
       "Set=/jobs/mirror.shset\r\n\r\n[Files]\r\nWft=wavefront.wft\r\nProtocol=protocol.txt\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "result.ini.tmp"));
+}
+
+TEST_F(ContractFilesTest, ZernikeTermsFollowTheFilesSection) {
+  TOrvoContractResult r = InitContractResult("OrvoWave", "0.1.0");
+  r.Status = "ok";
+  r.Zernike = {{1, -1, 12.5, 0.25},
+               {2, 0, -3.0 / 7, std::numeric_limits<double>::quiet_NaN()},
+               {4, 4, 1e-12, 2}};
+  std::string error;
+  ASSERT_TRUE(WriteContractResult(out_, r, error)) << error;
+  const std::string text = Read(dir_ / "result.ini");
+  const std::string files = "[Files]\r\nWft=\r\nProtocol=\r\n";
+  ASSERT_NE(text.find(files), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find(files) + files.size()),
+            "\r\n[Zernike]\r\nZ1_-1=12.5; 0.25\r\nZ2_0=-0.4285714286; \r\nZ4_4=1E-12; 2\r\n");
 }
 
 TEST_F(ContractFilesTest, FreshResultIsFailedWithEmptyNumbers) {
