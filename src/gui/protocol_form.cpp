@@ -123,7 +123,7 @@ struct TPrintout {
   std::string Warning;
   std::string Results;
   std::string Version;
-  TStringArray Lines;  // wrapped
+  TStringArray Lines;  // as the text view shows them
   const TProtocolPicture* Map = nullptr;
   const TProtocolPicture* Psf = nullptr;
   const TProtocolPicture* Mtf = nullptr;
@@ -185,14 +185,15 @@ void PrintHeader(QPainter& painter, const TPrintPage& page, const TPrintout& out
   Rule(painter, page, page.T + header_h + page.Y(2));
 }
 
-// The caption at the top of the box and the picture 4.5 mm below it, as large as the rest of
-// the box allows, top-left aligned; a missing picture leaves the box empty.
+// The caption (the picture's own without `caption`) at the top of the box and the picture
+// 4.5 mm below it, as large as the rest of the box allows, top-left aligned; a missing picture
+// leaves the box empty.
 void PrintPicture(QPainter& painter, const TPrintPage& page, const TProtocolPicture* picture,
-                  const std::string& caption, int x, int y, int w, int h) {
+                  const char* caption, int x, int y, int w, int h) {
   if (picture == nullptr) return;
   painter.setPen(Qt::black);
   painter.setFont(ArialFont(8, true));
-  TextOut(painter, x, y, Q(caption));
+  TextOut(painter, x, y, caption != nullptr ? QString(caption) : Q(picture->Caption));
   const int top = y + page.Y(4.5);
   QSize size = picture->Picture.size();
   size.scale(w, std::max(1, y + h - top), Qt::KeepAspectRatio);
@@ -211,7 +212,7 @@ void PrintFooter(QPainter& painter, const TPrintPage& page, const TPrintout& out
   TextOutRight(painter, page.R, page.B - page.Y(4), QString("%1 / %2").arg(number).arg(pages));
 }
 
-void PrintPages(QPrinter& printer, const TPrintout& source, const std::string& document) {
+void PrintPages(QPrinter& printer, const TPrintout& out, const std::string& document) {
   printer.setDocName(Q(document));
   QPainter painter;
   if (!painter.begin(&printer)) {
@@ -228,17 +229,14 @@ void PrintPages(QPrinter& printer, const TPrintout& source, const std::string& d
   page.T = page.Y(10);
   page.B = printer.height() - page.Y(8);
 
-  painter.setFont(FixedPitchFont());
-  QFont body = painter.font();
+  QFont body = FixedPitchFont();
   body.setPointSizeF(8);
-  body.setBold(false);
   painter.setFont(body);
   const QFontMetrics body_metrics = painter.fontMetrics();
   const int line_h = std::max(1, static_cast<int>(std::lround(body_metrics.height() * 1.08)));
   const int chars = std::max(
       40, (page.R - page.L) / std::max(1, body_metrics.horizontalAdvance(QLatin1Char('M'))));
-  TPrintout out = source;
-  out.Lines = WrapLines(source.Lines, chars);
+  const TStringArray lines = WrapLines(out.Lines, chars);
 
   const int header_h = page.Y(out.Warning.empty() ? 11 : 14);
   const int picture_h = page.Y(62);
@@ -256,7 +254,7 @@ void PrintPages(QPrinter& printer, const TPrintout& source, const std::string& d
   const int first_lines =
       std::max(1, (body_end - profile_h - fits_h - body_top - picture_h - page.Y(4)) / line_h);
   const int next_lines = std::max(1, (body_end - body_top) / line_h);
-  const int count = static_cast<int>(out.Lines.size());
+  const int count = static_cast<int>(lines.size());
   const int pages =
       count <= first_lines ? 1 : 1 + (count - first_lines + next_lines - 1) / next_lines;
 
@@ -272,25 +270,23 @@ void PrintPages(QPrinter& printer, const TPrintout& source, const std::string& d
       PrintPicture(painter, page, out.Mtf, "MTF", page.L + w * 75 / 100, y, w / 4, picture_h);
       y += picture_h + page.Y(4);
       if (out.Fits != nullptr) {
-        PrintPicture(painter, page, out.Fits, out.Fits->Caption, page.L, y, w, fits_h - page.Y(4));
+        PrintPicture(painter, page, out.Fits, nullptr, page.L, y, w, fits_h - page.Y(4));
       } else if (profile_h > 0) {
         const int h = profile_h - page.Y(4);
-        PrintPicture(painter, page, out.Profile, out.Profile ? out.Profile->Caption : "", page.L, y,
-                     w * 49 / 100, h);
-        PrintPicture(painter, page, out.Graph2, out.Graph2 ? out.Graph2->Caption : "",
-                     page.L + w * 51 / 100, y, w * 49 / 100, h);
+        PrintPicture(painter, page, out.Profile, nullptr, page.L, y, w * 49 / 100, h);
+        PrintPicture(painter, page, out.Graph2, nullptr, page.L + w * 51 / 100, y, w * 49 / 100, h);
       }
       y += fits_h + profile_h;
     }
     painter.setPen(Qt::black);
     painter.setFont(body);
     const int on_page = number == 1 ? first_lines : next_lines;
-    for (int i = 0; i < on_page && next < out.Lines.size(); ++i, ++next, y += line_h) {
-      TextOut(painter, page.L, y, Q(out.Lines[next]));
+    for (int i = 0; i < on_page && next < lines.size(); ++i, ++next, y += line_h) {
+      TextOut(painter, page.L, y, Q(lines[next]));
     }
     PrintFooter(painter, page, out, number, pages);
   }
-  painter.end();
+  if (!painter.end()) throw std::runtime_error("The print could not be finished.");
 }
 
 }  // namespace
@@ -610,6 +606,8 @@ std::string PrintProtocolTo(QWidget* owner, const std::string& text, const TProt
     // file of that name whole.
     device.setOutputFormat(QPrinter::PdfFormat);
     device.setOutputFileName(QString::fromStdString(temp.string()));
+    // A file has no unprintable edge: the page's frame is measured from the paper's.
+    device.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     try {
       form.PrintProtocol(device);
     } catch (const std::exception&) {

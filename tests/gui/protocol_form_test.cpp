@@ -278,12 +278,32 @@ int PageCount(const fs::path& pdf) {
   return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
 }
 
-// The top of the first word `word` on page 1 [pt], or -1.
-double WordTop(const fs::path& pdf, const std::string& word) {
+struct TWordBox {
+  std::string Word;
+  QRectF Mm;  // from the page's top-left corner
+};
+
+// The words of page 1 with their boxes, as pdftotext -bbox finds them.
+std::vector<TWordBox> WordBoxes(const fs::path& pdf) {
   const std::string html = RunTool("pdftotext -bbox -f 1 -l 1 " + Quoted(pdf) + " -");
-  std::smatch m;
-  const std::regex box("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\"[^>]*>" + word + "</word>");
-  return std::regex_search(html, m, box) ? std::stod(m[1]) : -1;
+  const std::regex box(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"
+      "([^<]*)</word>");
+  const double mm = 25.4 / 72;
+  std::vector<TWordBox> words;
+  for (std::sregex_iterator it(html.begin(), html.end(), box), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    words.push_back({m[5], QRectF(QPointF(std::stod(m[1]) * mm, std::stod(m[2]) * mm),
+                                  QPointF(std::stod(m[3]) * mm, std::stod(m[4]) * mm))});
+  }
+  return words;
+}
+
+QRectF WordBoxMm(const fs::path& pdf, const std::string& word) {
+  for (const TWordBox& box : WordBoxes(pdf)) {
+    if (box.Word == word) return box.Mm;
+  }
+  return {-1, -1, 0, 0};
 }
 
 class ProtocolPrintTest : public ::testing::Test {
@@ -334,6 +354,10 @@ TEST_F(ProtocolPrintTest, PrintsHeaderPicturesTextAndFootersIntoAPdf) {
   EXPECT_THAT(fonts, HasSubstr("LiberationSans-Bold"));
   // The spot image has no place on the printed page.
   EXPECT_THAT(page, ::testing::Not(HasSubstr("Spot image")));
+  // The page number ends at the frame's right edge, 12 mm from the paper's.
+  double right = 0;
+  for (const TWordBox& box : WordBoxes(pdf)) right = std::max(right, box.Mm.right());
+  EXPECT_NEAR(right, 210 - 12, 0.3);
   // Rendered for a look.
   fs::create_directories("screenshots");
   RunTool("pdftoppm -png -r 70 -f 1 -l 1 -singlefile " + Quoted(pdf) +
@@ -390,13 +414,17 @@ TEST_F(ProtocolPrintTest, AFitsPictureTakesTheLowerBlock) {
 }
 
 TEST_F(ProtocolPrintTest, TheBodyStartsThreeMillimetresHigherWithoutAWarning) {
-  const double with =
-      WordTop(Print(ProtocolText(), Header(), ResultPictures(), "a.pdf"), "Wavefront");
-  const double without =
-      WordTop(Print(ProtocolText(), Header(""), ResultPictures(), "b.pdf"), "Wavefront");
-  ASSERT_GT(with, 0);
-  ASSERT_GT(without, 0);
-  EXPECT_NEAR(with - without, 3 * 72 / 25.4, 0.3);
+  const QRectF with =
+      WordBoxMm(Print(ProtocolText(), Header(), ResultPictures(), "a.pdf"), "Wavefront");
+  const QRectF without =
+      WordBoxMm(Print(ProtocolText(), Header(""), ResultPictures(), "b.pdf"), "Wavefront");
+  ASSERT_GT(with.top(), 0);
+  ASSERT_GT(without.top(), 0);
+  EXPECT_NEAR(with.top() - without.top(), 3, 0.1);
+  // The page's frame: 12 mm on the left, the picture row 10 + 11 + 5 mm from the top (its
+  // caption's box starts a little lower, below the font's leading).
+  EXPECT_NEAR(without.left(), 12, 0.3);
+  EXPECT_NEAR(without.top(), 26, 0.8);
 }
 
 TEST_F(ProtocolPrintTest, FailuresComeBackAsText) {
