@@ -70,7 +70,11 @@ TEST_F(SessionTest, OpenedSimulatedSetIsAnalysedToTheTruth) {
 
   // The reference was built when the set was opened, so only the spots are measured.
   const std::vector<std::string> expected = {
-      kMeasuring, "Spots measured: 2 of 2 enabled images valid.", "Analysing...",
+      kMeasuring,
+      "Measuring the spots... image 1 of 2",
+      "Measuring the spots... image 2 of 2",
+      "Spots measured: 2 of 2 enabled images valid.",
+      "Analysing...",
       "Done: wavefront PV " + FormatFixed(r.PvNm, 1) + " nm, RMS " + FormatFixed(r.RmsNm, 1) +
           " nm, Strehl " + FormatFixed(r.Strehl, 3) + ", reliability " +
           ReliabilityName(r.Reliability) + " (2 images, " + std::to_string(r.Lenslets.size()) +

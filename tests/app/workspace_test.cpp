@@ -48,7 +48,9 @@ TEST_F(SessionTest, ImageListStopsAtTwoHundred) {
   EXPECT_EQ(host.LastStatus(), "198 image(s) added - press Evaluate the spots or Analyze.");
   host.Clear();
   session.AddImages(MissingFiles(5, "b"));
-  const std::vector<std::string> two = {"At most 200 images.",
+  // Each image of a longer list is announced while it loads.
+  const std::vector<std::string> two = {"Loading image 1 of 5...", "Loading image 2 of 5...",
+                                        "At most 200 images.",
                                         "2 image(s) added - press Evaluate the spots or Analyze."};
   EXPECT_EQ(host.statuses, two);
   ASSERT_EQ(session.Measurement().Images.size(), 200u);
