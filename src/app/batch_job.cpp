@@ -1,14 +1,23 @@
 #include "app/batch_job.h"
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "app/analysis_session.h"
+#include "app/image_failures.h"
+#include "app/result_json.h"
 #include "app/settings.h"
+#include "common/platform_time.h"
 #include "host/contract_files.h"
 #include "host/parent_watch.h"
+#include "optics/zernike.h"
 #include "report/protocol_files.h"
 #include "report/protocol_pdf.h"
+#include "report/result_pictures.h"
 #include "report/wft_export.h"
 #include "shcore/figures.h"
 
@@ -19,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kProtocolFile[] = "protocol.txt";
+constexpr char kPdfFile[] = "protocol.pdf";
 constexpr char kWftFile[] = "wavefront.wft";
+constexpr char kResultJsonFile[] = "result.json";
 constexpr char kPdfTitle[] = "OrvoWave protocol";
 
 std::string Trimmed(const std::string& text) {
@@ -28,12 +39,25 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The output folder with its parents, and no result.ini of an earlier job. Failures are left
-// to the writes that follow, which report them.
-void PrepareOutDir(const std::string& out_dir) {
+// The protocol's pictures of an earlier analysis: one of fewer images draws fewer pictures, and
+// the old ones would pass for its own.
+void RemovePictures(const fs::path& folder) {
+  const std::string stem = fs::path(kProtocolFile).stem().string();
   std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  fs::remove(fs::path(out_dir) / "result.ini", ec);
+  for (const TResultPictureFile& picture : kResultPictureFiles) {
+    fs::remove(folder / (stem + picture.Suffix), ec);
+  }
+}
+
+// The output folder with its parents, and neither the result files nor the pictures of an
+// earlier job. Failures are left to the writes that follow, which report them.
+void PrepareOutDir(const std::string& out_dir) {
+  const fs::path folder(out_dir);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::remove(folder / "result.ini", ec);
+  fs::remove(folder / kResultJsonFile, ec);
+  RemovePictures(folder);
 }
 
 TOrvoContractResult SuccessResult(const std::string& job_file, const TJobOutputSource& source) {
@@ -52,21 +76,59 @@ TOrvoContractResult SuccessResult(const std::string& job_file, const TJobOutputS
   r.SetFile = job_file;
   r.WftFile = kWftFile;
   r.ProtocolFile = kProtocolFile;
+  for (int j = 1; j < result.ModeCount; ++j) {
+    const TZernikeNM nm = ZernikeNM(j);
+    const auto k = static_cast<size_t>(j);
+    r.Zernike.push_back({nm.n, nm.m, k < result.CoefNm.size() ? result.CoefNm[k] : NAN,
+                         k < result.CoefSigmaNm.size() ? result.CoefSigmaNm[k] : NAN});
+  }
   return r;
 }
 
-// Steps 2 to 4 of writing the outputs; throws with the reason.
+// Steps 2 to 4 of writing the outputs. Every output that can be written is, so that one that
+// cannot (the PDF, say) costs no other; the first failure is then thrown. result.ini, which
+// tells the host that the job succeeded, is written only when everything else was.
 void WriteOutputFiles(const std::string& out_dir, const std::string& job_file,
                       const TJobOutputSource& source) {
   const fs::path folder(out_dir);
-  // The PDF is made from the text and pictures this very save writes, so the three agree.
-  const TProtocolSaveResult protocol =
-      SaveProtocolPdf(folder / kProtocolFile, kPdfTitle, [&](const fs::path& text_file) {
-        SaveProtocolFiles(text_file, source.Measurement, source.Reference, source.Result,
-                          source.Optics, ProgramVersion(), source.SelectedImage);
-      });
-  if (!protocol.Ok) throw std::runtime_error(protocol.Error);
-  ExportWft(folder / kWftFile, source.Result, source.Measurement);
+  std::string first_error;
+  std::vector<std::string> written;
+  const auto attempt = [&](const auto& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      if (first_error.empty()) first_error = e.what();
+    }
+  };
+  RemovePictures(folder);
+  attempt([&] {
+    // The PDF is made from the text and pictures this very save writes, so the three agree.
+    bool text_saved = false;
+    const TProtocolSaveResult protocol =
+        SaveProtocolPdf(folder / kProtocolFile, kPdfTitle, [&](const fs::path& text_file) {
+          SaveProtocolFiles(text_file, source.Measurement, source.Reference, source.Result,
+                            source.Optics, ProgramVersion(), source.SelectedImage);
+          text_saved = true;
+        });
+    if (text_saved) written.push_back(kProtocolFile);
+    // The pictures of earlier analyses were removed, so those found are this one's.
+    for (const fs::path& picture : ListProtocolPictures(folder / kProtocolFile, std::nullopt)) {
+      written.push_back(picture.filename().string());
+    }
+    if (!protocol.Ok) throw std::runtime_error(protocol.Error);
+    written.push_back(kPdfFile);
+  });
+  attempt([&] {
+    ExportWft(folder / kWftFile, source.Result, source.Measurement);
+    written.push_back(kWftFile);
+  });
+  attempt([&] {
+    const TResultJsonContext context{ProgramVersion(), job_file, LocalTimeText("%Y-%m-%d %H:%M:%S"),
+                                     written};
+    WriteResultJson(folder / kResultJsonFile, source.Measurement, source.Reference, source.Result,
+                    source.Optics, context);
+  });
+  if (!first_error.empty()) throw std::runtime_error(first_error);
   std::string error;
   if (!WriteContractResult(out_dir, SuccessResult(job_file, source), error)) {
     throw std::runtime_error(error);
@@ -146,6 +208,10 @@ int RunJob(const TOrvoContract& contract, TBatchJobHost& host) {
       break;
     default:
       failure.Warnings = session.Result().ErrorText;
+      // The window shows each image's reason in its note; the host has only this text.
+      if (failure.Warnings.empty() && session.Reference().Valid) {
+        failure.Warnings = NoImageEvaluatedText(session.Measurement());
+      }
       if (failure.Warnings.empty()) failure.Warnings = Trimmed(host.LastStatus());
       if (failure.Warnings.empty()) failure.Warnings = "analysis failed";
       break;

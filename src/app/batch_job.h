@@ -41,8 +41,9 @@ class TBatchJobHost : public TSessionHost {
 // Runs the batch job of `contract` from its start to its end and returns the job code: opens
 // the set, analyses it quietly and writes the outputs, with the phases loading → analysing →
 // writing → done, or failed / stopped with result.ini saying why. A stop file in the output
-// folder before the set is opened or before the analysis stops the job. result.ini is deleted
-// first, so the host never reads the result of an earlier job.
+// folder before the set is opened or before the analysis stops the job. result.ini, result.json
+// and the protocol's pictures are deleted first, so the host never reads those of an earlier
+// job. When no image could be evaluated, the failure names the first images' reasons.
 int RunJob(const TOrvoContract& contract, TBatchJobHost& host);
 
 // What a job writes its outputs from: the analysed measurement and its result.
@@ -54,9 +55,10 @@ struct TJobOutputSource {
   int SelectedImage = -1;  // the image the spot picture shows
 };
 
-// Writes protocol.txt with its pictures, protocol.pdf, wavefront.wft and result.ini into
-// `out_dir`, with the phases "writing" and then "done" or "failed". False with the reason in
-// `error` when one of them could not be written. Needs a QGuiApplication (the pictures).
+// Writes protocol.txt with its pictures, protocol.pdf, wavefront.wft, result.json and result.ini
+// (with its [Zernike] section) into `out_dir`, with the phases "writing" and then "done" or
+// "failed". Every output that can be written is; result.ini only when all the others were.
+// False with the first failure's reason in `error`. Needs a QGuiApplication (the pictures).
 bool WriteJobOutputs(const std::string& out_dir, const std::string& job_file,
                      const TJobOutputSource& source, std::string& error);
 

@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "app/settings.h"
 #include "common/ini_document.h"
+#include "optics/zernike.h"
 #include "sim/sim_set.h"
 #include "sim/sim_truth.h"
 #include "sim/sim_zernike.h"
@@ -273,7 +277,12 @@ TEST_F(BatchJob, SimulatedSetGivesTheTruthInEveryOutput) {
   EXPECT_EQ(LastStatusError(run.Status), "");
 
   const IniDocument result = Result();
-  EXPECT_EQ(KeysOf(result), kResultKeys);
+  std::vector<std::string> keys = kResultKeys;
+  for (int j = 1; j < 28; ++j) {  // order 6 without piston, in ANSI order
+    const TZernikeNM nm = ZernikeNM(j);
+    keys.push_back("Zernike.Z" + std::to_string(nm.n) + "_" + std::to_string(nm.m));
+  }
+  EXPECT_EQ(KeysOf(result), keys);
   EXPECT_EQ(ResultValue(result, "Contract"), "1");
   EXPECT_EQ(ResultValue(result, "Module"), "OrvoWave");
   EXPECT_EQ(ResultValue(result, "Version"), ProgramVersion());
@@ -413,7 +422,20 @@ TEST_F(BatchJob, FailedAnalysisEndsWithCode1AndItsReason) {
          fs::remove(set.parent_path() / "image_01.png");
          fs::remove(set.parent_path() / "image_02.png");
        },
-       "No measurement image could be evaluated - see the column Note\\."},
+       "No measurement image could be evaluated: image_01\\.png: File not found: "
+       "/.+/image_01\\.png; "
+       "image_02\\.png: File not found: /.+/image_02\\.png"},
+      {"images of another size than the reference",
+       [](const fs::path& set) {
+         QImage small(320, 240, QImage::Format_Grayscale8);
+         small.fill(20);
+         ASSERT_TRUE(
+             small.save(QString::fromStdString((set.parent_path() / "image_01.png").string())));
+         ASSERT_TRUE(
+             small.save(QString::fromStdString((set.parent_path() / "image_02.png").string())));
+       },
+       "No measurement image could be evaluated: image_01\\.png: image 320x240 differs from the "
+       "reference 480x480; image_02\\.png: image 320x240 differs from the reference 480x480"},
       {"a reference image that is a text file",
        [](const fs::path& set) {
          std::ofstream(set.parent_path() / "reference.png") << "not an image\n";
@@ -447,11 +469,14 @@ TEST_F(BatchJob, FailedAnalysisEndsWithCode1AndItsReason) {
   }
 }
 
-// An output that cannot be written fails the job with code 3, whichever output it is; the
-// result.ini of an earlier job never survives.
+// An output that cannot be written fails the job with code 3, whichever output it is, after
+// every other output was written; the result.ini of an earlier job never survives.
 TEST_F(BatchJob, OutputThatCannotBeWrittenEndsWithCode3) {
   const fs::path set = WriteSet(SmallSet(1));
-  for (const char* blocked : {"protocol.txt", "protocol.pdf", "wavefront.wft", "result.ini.tmp"}) {
+  const std::vector<std::string> outputs = {"protocol.txt", "protocol.pdf", "wavefront.wft",
+                                            "result.json"};
+  for (const std::string blocked :
+       {"protocol.txt", "protocol.pdf", "wavefront.wft", "result.json.tmp", "result.ini.tmp"}) {
     SCOPED_TRACE(blocked);
     fs::remove_all(out_);
     // A folder (not empty, so it cannot be removed) where the job writes a file; as root,
@@ -466,12 +491,18 @@ TEST_F(BatchJob, OutputThatCannotBeWrittenEndsWithCode3) {
     const std::string error = LastStatusError(run.Status);
     EXPECT_EQ(error.rfind("outputs not written: ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::strlen("outputs not written: ")) << "the reason is missing";
-    if (std::string(blocked) == "result.ini.tmp") {
+    if (blocked == "result.ini.tmp") {
       EXPECT_FALSE(fs::exists(out_ / "result.ini")) << "the earlier job's result is still there";
     } else {
       const IniDocument result = Result();
       EXPECT_EQ(ResultValue(result, "Status"), "failed");
       EXPECT_EQ(ResultValue(result, "Warnings"), error);
+    }
+    for (const std::string& output : outputs) {
+      // The PDF is made from the text protocol, so it goes with it.
+      const bool lost = output == blocked || output + ".tmp" == blocked ||
+                        (blocked == "protocol.txt" && output == "protocol.pdf");
+      EXPECT_EQ(fs::is_regular_file(out_ / output), !lost) << output;
     }
   }
 
@@ -482,6 +513,174 @@ TEST_F(BatchJob, OutputThatCannotBeWrittenEndsWithCode3) {
       RunOrvowave({"--job=" + set.string(), "--out=" + (dir_ / "file" / "out").string(), "--batch"},
                   {}, dir_ / "output.txt");
   EXPECT_EQ(run.ExitCode, 3) << run.Output;
+}
+
+// A later job with fewer images draws fewer pictures; those of the earlier job must not pass
+// for its own, nor stay after a job that failed, just as its result files do not.
+TEST_F(BatchJob, PicturesAndResultsOfAnEarlierJobAreRemoved) {
+  ASSERT_EQ(RunJob(WriteSet(SmallSet(3))).ExitCode, 0);
+  EXPECT_TRUE(fs::exists(out_ / "protocol_STABILITY.png"));
+  EXPECT_TRUE(fs::exists(out_ / "result.json"));
+
+  fs::remove_all(dir_ / "set");
+  fs::remove(out_ / "status.ini");
+  const fs::path one = WriteSet(SmallSet(1));
+  ASSERT_EQ(RunJob(one).ExitCode, 0);
+  EXPECT_TRUE(fs::exists(out_ / "protocol_MAP.png"));
+  EXPECT_FALSE(fs::exists(out_ / "protocol_STABILITY.png"));
+
+  fs::remove(out_ / "status.ini");
+  fs::remove(one.parent_path() / "image_01.png");
+  ASSERT_EQ(RunJob(one).ExitCode, 1);
+  for (const char* name : {"protocol_MAP.png", "protocol_SPOTS.png", "result.json"}) {
+    EXPECT_FALSE(fs::exists(out_ / name)) << name;
+  }
+}
+
+// What Python's json module reads from result.json, one fact a line: "figure <key> <value>",
+// "term <n> <m> <coef> <sigma> <waves> <circle> <removed>", "title <JSON text>",
+// "image <used> <JSON text>", "files <names>", "reliability <level>".
+constexpr char kReadResultJson[] = R"(import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    doc = json.load(f)
+for key in ("pv_nm", "pv_unc_nm", "rms_nm", "rms_unc_nm", "strehl", "strehl_unc"):
+    print("figure", key, repr(doc["figures"][key]))
+for t in doc["zernike"]["terms"]:
+    print("term", t["n"], t["m"], repr(t["coef_nm"]), repr(t["sigma_nm"]), repr(t["waves"]),
+          repr(t["circle_nm"]), int(t["removed"]))
+print("title", json.dumps(doc["title"]))
+for image in doc["images"]:
+    print("image", int(image["used"]), json.dumps(image["file"]))
+print("files", " ".join(sorted(doc["files"])))
+print("reliability", doc["reliability"]["level"])
+)";
+
+// Runs Python 3 on `script` with one argument; its output, and false when it failed.
+bool RunPython(const fs::path& script, const fs::path& argument, std::string& output) {
+  const std::string command =
+      "/usr/bin/python3 '" + script.string() + "' '" + argument.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  return ::pclose(pipe) == 0;
+}
+
+// The protocol's number after `label` on the line that starts with it.
+double ProtocolNumber(const std::string& protocol, const std::string& label) {
+  const size_t at = protocol.find("\r\n" + label);
+  if (at == std::string::npos) return NAN;
+  return std::stod(protocol.substr(at + 2 + label.size()));
+}
+
+TEST_F(BatchJob, ResultJsonHoldsTheProtocolsNumbersAndSurvivesHostileTexts) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to read the JSON with";
+  const fs::path set = WriteSet(SmallSet(3));
+  // Quotes, a backslash, control characters and bytes that are no UTF-8, in the title and in an
+  // image's file name.
+  const std::string title = "Mirror \"A\" \\ 1\t\x01 \xff\xfe end";
+  const std::string hostile = "im\"a\\ge\x01\xff.png";
+  fs::rename(set.parent_path() / "image_03.png", set.parent_path() / hostile);
+  IniDocument doc = LoadIniFile(set);
+  IniWrite(doc, "SHSet", "Title", title);
+  IniWrite(doc, "Image3", "File", hostile);
+  SaveIniFile(doc, set);
+  const TRun run = RunJob(set);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+
+  const fs::path script = dir_ / "read_result.py";
+  std::ofstream(script) << kReadResultJson;
+  std::string output;
+  ASSERT_TRUE(RunPython(script, out_ / "result.json", output)) << output;
+
+  const std::string protocol = ReadFile(out_ / "protocol.txt");
+  const IniDocument ini = Result();
+  std::istringstream lines(output);
+  std::string line;
+  int terms = 0;
+  std::vector<std::string> images;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    const std::string rest = line.substr(std::min(line.size(), kind.size() + 1));
+    if (kind == "figure") {
+      std::string key;
+      double value = NAN;
+      fields >> key >> value;
+      // The protocol rounds to one decimal (three for the Strehl ratio).
+      const std::map<std::string, std::pair<std::string, double>> shown = {
+          {"pv_nm", {"Wavefront PV: ", 0.05}},
+          {"rms_nm", {"Wavefront RMS: ", 0.05}},
+          {"strehl", {"Strehl (Marechal): ", 0.0005}},
+          {"pv_unc_nm", {"", 0}},
+          {"rms_unc_nm", {"", 0}},
+          {"strehl_unc", {"", 0}}};
+      const auto& [label, half_step] = shown.at(key);
+      if (!label.empty()) {
+        EXPECT_NEAR(value, ProtocolNumber(protocol, label), half_step + 1e-9) << key;
+      }
+      if (key == "rms_nm" || key == "pv_nm" || key == "strehl" || key == "rms_unc_nm") {
+        const char* ini_key = key == "rms_nm"   ? "RmsNm"
+                              : key == "pv_nm"  ? "PvNm"
+                              : key == "strehl" ? "Strehl"
+                                                : "RmsUncNm";
+        EXPECT_NEAR(value, IniReadNumber(ini, "Result", ini_key, NAN),
+                    1e-9 * std::max(1.0, std::fabs(value)))
+            << key;
+      }
+    } else if (kind == "term") {
+      int n = 0, m = 0, removed = 0;
+      double coef = NAN, sigma = NAN, waves = NAN, circle = NAN;
+      fields >> n >> m >> coef >> sigma >> waves >> circle >> removed;
+      ++terms;
+      // The protocol's table row of the same term: coef, sigma and circle fit with two
+      // decimals, waves with four.
+      const std::string row = "\r\n" + std::to_string(n) + "\t" + std::to_string(m) + "\t";
+      const size_t at = protocol.find(row);
+      ASSERT_NE(at, std::string::npos) << row;
+      std::istringstream cells(protocol.substr(at + 2, protocol.find("\r\n", at + 2) - at - 2));
+      std::vector<std::string> cell;
+      for (std::string c; std::getline(cells, c, '\t');) cell.push_back(c);
+      ASSERT_GE(cell.size(), 7u);
+      EXPECT_NEAR(coef, std::stod(cell[3]), 0.005 + 1e-9) << row;
+      EXPECT_NEAR(sigma, std::stod(cell[4]), 0.005 + 1e-9) << row;
+      EXPECT_NEAR(waves, std::stod(cell[5]), 0.00005 + 1e-12) << row;
+      EXPECT_NEAR(circle, std::stod(cell[6]), 0.005 + 1e-9) << row;
+      EXPECT_EQ(removed == 1, cell.size() > 7 && cell[7] == "removed") << row;
+      // result.ini's [Zernike] holds the same term with ten significant digits.
+      const std::string value =
+          IniReadString(ini, "Zernike", "Z" + std::to_string(n) + "_" + std::to_string(m), "");
+      const size_t semicolon = value.find("; ");
+      ASSERT_NE(semicolon, std::string::npos) << value;
+      EXPECT_NEAR(std::stod(value), coef, 1e-9 * std::max(1.0, std::fabs(coef)));
+      EXPECT_NEAR(std::stod(value.substr(semicolon + 2)), sigma, 1e-9 * std::max(1.0, sigma));
+    } else if (kind == "title") {
+      // Python's own escapes: the quotes and the backslash kept, the control characters
+      // escaped, every byte that is no UTF-8 replaced by U+FFFD.
+      EXPECT_EQ(rest, R"("Mirror \"A\" \\ 1\t\u0001 \ufffd\ufffd end")");
+    } else if (kind == "image") {
+      images.push_back(rest);
+    } else if (kind == "files") {
+      std::vector<std::string> present;
+      for (const auto& entry : fs::directory_iterator(out_)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "status.ini" && name != "result.ini" && name != "result.json") {
+          present.push_back(name);
+        }
+      }
+      std::sort(present.begin(), present.end());
+      std::string joined;
+      for (const std::string& name : present) joined += (joined.empty() ? "" : " ") + name;
+      EXPECT_EQ(rest, joined);
+    } else if (kind == "reliability") {
+      EXPECT_EQ(rest, ResultValue(ini, "Reliability"));
+    }
+  }
+  EXPECT_EQ(terms, 27);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].substr(0, 2), "1 ");
+  EXPECT_TRUE(images[2].ends_with(R"(/im\"a\\ge\u0001\ufffd.png")")) << images[2];
 }
 
 TEST_F(BatchJob, UncaughtExceptionEndsWithCode1AndExceptionFile) {
