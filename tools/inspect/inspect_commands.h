@@ -10,7 +10,9 @@ namespace orvo {
 // Each command prints what the program reads from its files and returns the exit code:
 // 0 when every file was read, 1 otherwise.
 int InspectImages(const std::vector<std::string>& files, bool json);
-int InspectSets(const std::vector<std::string>& files, bool json);
+// With `evaluate`, also builds each set's reference and evaluates its images as an analysis
+// would, and says why none could be evaluated; such a set counts as not read.
+int InspectSets(const std::vector<std::string>& files, bool json, bool evaluate);
 int InspectCalibrationFiles(const std::vector<std::string>& files, bool json);
 // Detects the spots of one image and fits its lenslet grid, as for a reference image.
 int InspectSpots(const std::string& file, const TSHSensor& sensor, const TSHOptions& options,

@@ -1,13 +1,13 @@
-#include "inspect_commands.h"
-
 #include <cmath>
 #include <iostream>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.h"
+#include "imageio/fits.h"
 #include "imageio/image_load.h"
+#include "inspect_commands.h"
+#include "json_line.h"
 
 namespace orvo {
 
@@ -39,7 +39,17 @@ PlaneStats Stats(const TDoubleImage& plane) {
 }
 
 // JSON has no NaN: a value that was not computed is null.
-nlohmann::ordered_json Number(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(); }
+nlohmann::ordered_json Number(double v) {
+  return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json();
+}
+
+// Which HDU of a FITS file the image came from: "primary", or "extension <n>" with its EXTNAME.
+std::string FitsHduText(const TFitsImageHdu& hdu) {
+  if (hdu.Index == 0) return "primary";
+  std::string text = "extension " + std::to_string(hdu.Index);
+  if (!hdu.ExtName.empty()) text += " (" + hdu.ExtName + ")";
+  return text;
+}
 
 }  // namespace
 
@@ -51,6 +61,13 @@ int InspectImages(const std::vector<std::string>& files, bool json) {
     const bool ok = LoadRawImage(file, image, error);
     if (!ok) ++failures;
     const double exposure = ok ? ImageExposureTime(file) : 0;
+    bool fits = ok && IsFitsFile(file) && !IsXisfFile(file);
+    TFitsImageHdu hdu;
+    try {
+      if (fits) hdu = FindFitsImageHdu(file);
+    } catch (const std::exception&) {
+      fits = false;  // the file changed since it was loaded
+    }
     std::vector<std::pair<const char*, const TDoubleImage*>> planes;
     if (ok) {
       planes.push_back({image.IsColour ? "R" : "mono", &image.R});
@@ -70,13 +87,20 @@ int InspectImages(const std::vector<std::string>& files, bool json) {
         out["colour"] = image.IsColour;
         out["max_value"] = image.MaxValue;
         out["exposure_s"] = exposure;
+        if (fits) {
+          out["fits_hdu"] = hdu.Index;
+          out["fits_extname"] = hdu.ExtName;
+        }
         for (const auto& [name, plane] : planes) {
           const PlaneStats s = Stats(*plane);
-          out["planes"].push_back({{"plane", name}, {"min", Number(s.min)}, {"max", Number(s.max)},
-                                   {"mean", Number(s.mean)}, {"nan_pixels", s.nan_count}});
+          out["planes"].push_back({{"plane", name},
+                                   {"min", Number(s.min)},
+                                   {"max", Number(s.max)},
+                                   {"mean", Number(s.mean)},
+                                   {"nan_pixels", s.nan_count}});
         }
       }
-      std::cout << out.dump() << "\n";
+      std::cout << JsonLine(out) << "\n";
       continue;
     }
     std::cout << file << "\n";
@@ -87,8 +111,9 @@ int InspectImages(const std::vector<std::string>& files, bool json) {
     std::cout << "  " << image.Info << "\n"
               << "  width " << image.R.width() << ", height " << image.R.height() << ", "
               << (image.IsColour ? "colour" : "monochrome") << ", full scale "
-              << FormatGeneral(image.MaxValue, 10) << ", exposure "
-              << FormatGeneral(exposure, 10) << " s\n";
+              << FormatGeneral(image.MaxValue, 10) << ", exposure " << FormatGeneral(exposure, 10)
+              << " s\n";
+    if (fits) std::cout << "  FITS HDU: " << FitsHduText(hdu) << "\n";
     for (const auto& [name, plane] : planes) {
       const PlaneStats s = Stats(*plane);
       std::cout << "  " << name << ": min " << FormatGeneral(s.min, 8) << ", max "

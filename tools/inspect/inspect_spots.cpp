@@ -1,9 +1,9 @@
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.h"
 #include "inspect_commands.h"
+#include "json_line.h"
 #include "shcore/calibration_file.h"
 #include "shcore/image_prepare.h"
 #include "shcore/lattice.h"
@@ -24,17 +24,28 @@ void PrintIndented(const std::string& text) {
 }
 
 nlohmann::ordered_json GridJson(const TSHGrid& g) {
-  return {{"valid", g.Valid}, {"x0", g.X0},        {"y0", g.Y0},
-          {"ix", g.IX},       {"iy", g.IY},        {"jx", g.JX},
-          {"jy", g.JY},       {"pitch_px", g.Pitch}, {"rotation_deg", g.RotationDeg},
+  return {{"valid", g.Valid},
+          {"x0", g.X0},
+          {"y0", g.Y0},
+          {"ix", g.IX},
+          {"iy", g.IY},
+          {"jx", g.JX},
+          {"jy", g.JY},
+          {"pitch_px", g.Pitch},
+          {"rotation_deg", g.RotationDeg},
           {"residual_px", g.Residual}};
 }
 
 nlohmann::ordered_json SpotsJson(const TSHSpots& spots) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const TSHSpot& s : spots) {
-    out.push_back({{"i", s.I}, {"j", s.J}, {"x", s.X}, {"y", s.Y}, {"flux", s.Flux},
-                   {"peak", s.Peak}, {"saturated", s.Saturated}});
+    out.push_back({{"i", s.I},
+                   {"j", s.J},
+                   {"x", s.X},
+                   {"y", s.Y},
+                   {"flux", s.Flux},
+                   {"peak", s.Peak},
+                   {"saturated", s.Saturated}});
   }
   return out;
 }
@@ -65,7 +76,7 @@ int InspectSpots(const std::string& file, const TSHSensor& sensor, const TSHOpti
       out["grid"] = GridJson(reference.Grid);
       out["spots"] = SpotsJson(reference.Spots);
     }
-    std::cout << out.dump() << "\n";
+    std::cout << JsonLine(out) << "\n";
   } else {
     std::cout << file << "\n";
     if (!ok) {
@@ -93,8 +104,10 @@ int InspectCalibrationFiles(const std::vector<std::string>& files, bool json) {
         out["error"] = error;
       } else {
         if (has_sensor) {
-          out["sensor"] = {{"pitch_um", sensor.PitchUm}, {"lenslet_focal_mm", sensor.LensletFocalMm},
-                           {"pixel_um", sensor.PixelUm}, {"wavelength_nm", sensor.WavelengthNm}};
+          out["sensor"] = {{"pitch_um", sensor.PitchUm},
+                           {"lenslet_focal_mm", sensor.LensletFocalMm},
+                           {"pixel_um", sensor.PixelUm},
+                           {"wavelength_nm", sensor.WavelengthNm}};
         }
         out["reference_valid"] = reference.Valid;
         out["width"] = reference.Width;
@@ -102,7 +115,7 @@ int InspectCalibrationFiles(const std::vector<std::string>& files, bool json) {
         out["grid"] = GridJson(reference.Grid);
         out["spots"] = SpotsJson(reference.Spots);
       }
-      std::cout << out.dump() << "\n";
+      std::cout << JsonLine(out) << "\n";
       continue;
     }
     std::cout << file << "\n";

@@ -14,7 +14,7 @@ const char* kUsage =
     "       orvowave-inspect spots FILE --pitch-um P --pixel-um S [--threshold-pct T]\n"
     "                              [--channel C] [--json]\n"
     "       orvowave-inspect calibration FILE... [--json]\n"
-    "       orvowave-inspect set FILE... [--json]\n"
+    "       orvowave-inspect set FILE... [--evaluate] [--json]\n"
     "  image        what the image loader returns: its description or error, size, colour,\n"
     "               full scale, exposure time and per plane minimum, maximum and mean\n"
     "  spots        the spots and lenslet grid found in an image taken as a reference\n"
@@ -22,7 +22,8 @@ const char* kUsage =
     "               C is the colour plane: 0 auto, 1 luminance, 2 red, 3 green, 4 blue\n"
     "  calibration  what the calibration file reader returns: sensor, spots and grid\n"
     "  set          what the measurement set reader returns: parameters, reference,\n"
-    "               calibration frames and images\n"
+    "               calibration frames and images; with --evaluate also the reference as\n"
+    "               built and every image's valid spots or the reason it cannot be evaluated\n"
     "  --json       one JSON object per file instead of text\n"
     "exit code: 0 when every file was read, 1 when one was not, 2 for a usage error\n";
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   bool json = false;
+  bool evaluate = false;
   std::vector<std::string> files;
   orvo::TSHSensor sensor = orvo::DefaultSensor();
   orvo::TSHOptions options = orvo::DefaultOptions();
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
                               arg == "--threshold-pct" || arg == "--channel";
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--evaluate") {
+      evaluate = true;
     } else if (value_option) {
       if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
       const double value = orvo::ParseNumberOr(args[++i], std::nan(""));
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) return UsageError("no file");
   if (command == "image") return orvo::InspectImages(files, json);
-  if (command == "set") return orvo::InspectSets(files, json);
+  if (command == "set") return orvo::InspectSets(files, json, evaluate);
   if (command == "calibration") return orvo::InspectCalibrationFiles(files, json);
   if (command == "spots") {
     if (files.size() != 1) return UsageError("spots takes one image");

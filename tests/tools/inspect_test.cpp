@@ -1,0 +1,105 @@
+// orvowave-inspect through its executable: what it says about image extensions, sets whose
+// images cannot be evaluated, and file names that are not UTF-8.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/sim_set.h"
+#include "test_folder.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TInspect {
+  int ExitCode = -1;
+  std::string Output;
+};
+
+// Runs orvowave-inspect with `args`, each passed as one shell word.
+TInspect Inspect(const std::vector<std::string>& args) {
+  std::string command = ORVOWAVE_INSPECT_EXECUTABLE;
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " 2>&1";
+  TInspect run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.Output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+  return run;
+}
+
+const fs::path kOwnFits = fs::path(ORVO_SOURCE_DIR) / "tests" / "data" / "fits";
+
+TEST(Inspect, ImageSaysWhichFitsHduItRead) {
+  const std::string file = (kOwnFits / "extension_image_u16.fits").string();
+  const TInspect text = Inspect({"image", file, (kOwnFits / "naxis3_2_u8.fits").string()});
+  EXPECT_EQ(text.ExitCode, 0) << text.Output;
+  EXPECT_NE(text.Output.find("  FITS HDU: extension 3 (SCI)\n"), std::string::npos) << text.Output;
+  EXPECT_NE(text.Output.find("  FITS HDU: primary\n"), std::string::npos) << text.Output;
+
+  const TInspect json = Inspect({"image", file, "--json"});
+  ASSERT_EQ(json.ExitCode, 0) << json.Output;
+  const nlohmann::json out = nlohmann::json::parse(json.Output);
+  EXPECT_EQ(out.at("fits_hdu"), 3);
+  EXPECT_EQ(out.at("fits_extname"), "SCI");
+  EXPECT_EQ(out.at("max_value"), 65535);
+}
+
+class InspectSet : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_inspect_"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(InspectSet, EvaluationNamesTheImagesReasons) {
+  TSimParams p = DefaultSimParams();
+  p.Geometry.Width = 320;
+  p.Geometry.Height = 320;
+  p.Geometry.PupilX = 160;
+  p.Geometry.PupilY = 160;
+  p.Geometry.PupilR = 130;
+  p.Images = 2;
+  const TSimSetFiles files = WriteSimulatedSet(p, dir_.string());
+  const std::string set = (dir_ / files.SetFile).string();
+
+  const TInspect good = Inspect({"set", set, "--evaluate"});
+  EXPECT_EQ(good.ExitCode, 0) << good.Output;
+  EXPECT_NE(good.Output.find("image_01.png: "), std::string::npos) << good.Output;
+  EXPECT_NE(good.Output.find(" valid spots, 0 saturated\n"), std::string::npos) << good.Output;
+
+  fs::remove(dir_ / files.Images[0]);
+  fs::remove(dir_ / files.Images[1]);
+  const TInspect bad = Inspect({"set", set, "--evaluate", "--json"});
+  EXPECT_EQ(bad.ExitCode, 1) << bad.Output;
+  const nlohmann::json out = nlohmann::json::parse(bad.Output);
+  const std::string error = out.at("evaluation").at("error");
+  EXPECT_EQ(
+      error.rfind("No measurement image could be evaluated: image_01.png: File not found: ", 0), 0u)
+      << error;
+  EXPECT_NE(error.find("; image_02.png: File not found: "), std::string::npos) << error;
+  // Without --evaluate the set reads.
+  EXPECT_EQ(Inspect({"set", set}).ExitCode, 0);
+}
+
+TEST_F(InspectSet, FileNamesThatAreNoUtf8GiveValidJson) {
+  const std::string name = (dir_ / "\xff\xfe.fits").string();
+  const TInspect run = Inspect({"image", name, "--json"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  const nlohmann::json out = nlohmann::json::parse(run.Output);
+  EXPECT_EQ(out.at("ok"), false);
+  EXPECT_TRUE(out.at("file").get<std::string>().ends_with("/\xEF\xBF\xBD\xEF\xBF\xBD.fits"));
+}
+
+}  // namespace
+}  // namespace orvo
