@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/numbers.h"
 #include "shcore/lenslet_index.h"
@@ -100,8 +101,8 @@ int NearestSpot(const TSpotBuckets& b, const TSHSpots& spots, double x, double y
 
 // The four neighbours (I + 1, J), (I - 1, J), (I, J + 1), (I, J - 1) of every lenslet, -1
 // where there is none.
-std::vector<std::array<int32_t, 4>> NeighbourTable(const TSHSpots& spots) {
-  const TLensletIndex index = BuildLensletIndex(spots);
+std::vector<std::array<int32_t, 4>> NeighbourTable(const TSHSpots& spots,
+                                                   const TLensletIndex& index) {
   std::vector<std::array<int32_t, 4>> table(spots.size());
   for (size_t k = 0; k < spots.size(); ++k) {
     const int64_t i = spots[k].I;
@@ -148,6 +149,94 @@ int LensletNear(const TSHSpots& reference, double x, double y) {
   return best_k;
 }
 
+// The step from a reference spot to the next along I and along J: the median difference of the
+// neighbouring pairs. Not Ok without a pair along either axis.
+struct TLatticeSteps {
+  bool Ok = false;
+  double IX = 0;
+  double IY = 0;
+  double JX = 0;
+  double JY = 0;
+};
+
+TLatticeSteps LatticeSteps(const TSHSpots& ref,
+                           const std::vector<std::array<int32_t, 4>>& neighbours) {
+  std::vector<double> ix, iy, jx, jy;
+  for (size_t k = 0; k < ref.size(); ++k) {
+    if (const int32_t n = neighbours[k][0]; n >= 0) {
+      ix.push_back(ref[n].X - ref[k].X);
+      iy.push_back(ref[n].Y - ref[k].Y);
+    }
+    if (const int32_t n = neighbours[k][2]; n >= 0) {
+      jx.push_back(ref[n].X - ref[k].X);
+      jy.push_back(ref[n].Y - ref[k].Y);
+    }
+  }
+  TLatticeSteps steps;
+  if (ix.empty() || jx.empty()) return steps;
+  steps = {true, Median(std::move(ix)), Median(std::move(iy)), Median(std::move(jx)),
+           Median(std::move(jy))};
+  return steps;
+}
+
+// The light of the lattice cells around the valid lenslets that have no found spot of their
+// own. Each cell sits where its reference spot is, or, for a cell the reference left out, one
+// lattice step from each of its reference neighbours (their mean); its spot is predicted there
+// plus the mean displacement of its valid neighbours, and its flux is taken with the spot
+// aperture at that place, just as the flux of a found spot. A cell whose spot would lie off the
+// plane is left out.
+TSHRimCells MeasureRimCells(const TSpotField& field, const TSHSpots& ref,
+                            const TLensletIndex& index, const TLatticeSteps& steps,
+                            const TSHMeasSpots& out, double pitch) {
+  constexpr int64_t kLow = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kHigh = std::numeric_limits<int32_t>::max();
+  std::vector<std::pair<int32_t, int32_t>> cells;
+  for (size_t k = 0; k < ref.size(); ++k) {
+    if (!out[k].Valid) continue;
+    for (int di = -1; di <= 1; ++di) {
+      for (int dj = -1; dj <= 1; ++dj) {
+        const int64_t i = int64_t{ref[k].I} + di;
+        const int64_t j = int64_t{ref[k].J} + dj;
+        if (i < kLow || i > kHigh || j < kLow || j > kHigh) continue;
+        const int q = FindLenslet(index, i, j);
+        if (q >= 0 && out[q].Found) continue;
+        cells.emplace_back(static_cast<int32_t>(i), static_cast<int32_t>(j));
+      }
+    }
+  }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+
+  TSHRimCells rim;
+  for (const auto& [i, j] : cells) {
+    const int q = FindLenslet(index, i, j);
+    if (q < 0 && !steps.Ok) continue;
+    double rx = 0, ry = 0, dx = 0, dy = 0;
+    int placed = 0, valid = 0;
+    for (int di = -1; di <= 1; ++di) {
+      for (int dj = -1; dj <= 1; ++dj) {
+        const int n = FindLenslet(index, int64_t{i} + di, int64_t{j} + dj);
+        if (n < 0 || n == q) continue;
+        rx += ref[n].X - di * steps.IX - dj * steps.JX;
+        ry += ref[n].Y - di * steps.IY - dj * steps.JY;
+        ++placed;
+        if (!out[n].Valid) continue;
+        dx += out[n].DX;
+        dy += out[n].DY;
+        ++valid;
+      }
+    }
+    TSHRimCell cell;
+    cell.I = i;
+    cell.J = j;
+    cell.X = q >= 0 ? ref[q].X : rx / placed;
+    cell.Y = q >= 0 ? ref[q].Y : ry / placed;
+    cell.Flux = ApertureFlux(field, cell.X + dx / valid, cell.Y + dy / valid, 0.45 * pitch);
+    if (std::isfinite(cell.Flux)) rim.push_back(cell);
+  }
+  return rim;
+}
+
 }  // namespace
 
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
@@ -191,7 +280,8 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
 
   // Guided walk: breadth first from the start lenslet, growing only through valid spots, each
   // spot predicted from the displacements of its valid neighbours.
-  const auto neighbours = NeighbourTable(ref);
+  const TLensletIndex index = BuildLensletIndex(ref);
+  const auto neighbours = NeighbourTable(ref, index);
   TSHMeasSpots& out = result.Spots;
   std::vector<uint8_t> seen(ref.size(), 0);
   std::vector<int32_t> queue;
@@ -280,6 +370,7 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
     }
     stats.MaxDeviation = largest / p;
   }
+  result.Rim = MeasureRimCells(field, ref, index, LatticeSteps(ref, neighbours), out, p);
   return result;
 }
 
@@ -301,6 +392,7 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                                                  reference.Grid.Pitch, SpotOptionsFrom(options));
   eval.Spots = std::move(measured.Spots);
   eval.Stats = measured.Stats;
+  eval.Rim = std::move(measured.Rim);
   eval.Valid = eval.Stats.ValidCount >= kMinValidSpots;
   if (!eval.Valid)
     eval.ErrorText = "only " + std::to_string(eval.Stats.ValidCount) + " valid spots";

@@ -38,11 +38,25 @@ struct TSHImageStats {
   double MedianFlux = 0;
 };
 
+// A lattice cell next to a valid lenslet of an image where the image has no spot of its own: the
+// reference left the cell out (lit less than the spot filter keeps) or its spot was not found.
+// Its light tells the automatic pupil how far the lit area reaches beyond the measured lenslets.
+struct TSHRimCell {
+  int32_t I = 0;
+  int32_t J = 0;
+  double X = 0;  // where a flat wavefront puts the cell's spot in the reference [px]
+  double Y = 0;
+  double Flux = 0;  // signal within the spot aperture at the predicted place of its spot
+};
+
+using TSHRimCells = std::vector<TSHRimCell>;
+
 struct TSHImageEval {
   bool Valid = false;  // at least 12 valid spots
   std::string ErrorText;
   TSHMeasSpots Spots;
   TSHImageStats Stats;
+  TSHRimCells Rim;  // ordered by I, then J
 };
 
 using TSHImageEvals = std::vector<TSHImageEval>;
@@ -58,11 +72,13 @@ struct TSHPupil {
 struct TSHMeasured {
   TSHMeasSpots Spots;
   TSHImageStats Stats;
+  TSHRimCells Rim;
 };
 
 // Detects the spots freely to learn the overall shift, then walks the lenslet grid from the
-// centre outwards, predicting each spot from its measured neighbours. Every window scales with
-// pitch_px; below 4 px nothing is measured.
+// centre outwards, predicting each spot from its measured neighbours; finally takes the light of
+// the rim cells around the valid lenslets. Every window scales with pitch_px; below 4 px nothing
+// is measured.
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
                                     const TSHSpots& reference_spots, double pitch_px,
                                     const TSpotOptions& options);
@@ -73,8 +89,8 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options);
 
 // The pupil from the illuminated lenslets of the valid evaluations: centre and radius of the
-// lit area, edge lenslets counted with their partial illumination; `obstruction` is the
-// central obstruction as a fraction of the diameter.
+// lit area, edge lenslets and the rim cells around them counted with their partial
+// illumination; `obstruction` is the central obstruction as a fraction of the diameter.
 TSHPupil AutoPupil(const TSHReference& reference, const TSHImageEvals& evaluations,
                    double obstruction);
 

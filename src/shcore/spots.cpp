@@ -13,6 +13,11 @@ namespace orvo {
 
 namespace {
 
+// The narrowest Gaussian weight of the refinement: a narrower one samples a small spot too
+// coarsely and pulls it towards the pixel centres itself (a spot of sigma 0.8 px by 0.004 px RMS
+// under a weight of its own measured width, by 0.0004 px under one of 1.2 px).
+constexpr double kMinWeightSigmaPx = 1.2;
+
 // Rows or columns of a window [centre - radius, centre + radius] clipped to [lo, hi].
 struct TSpan {
   int First = 0;
@@ -92,33 +97,48 @@ TMoments ThresholdedMoments(const TDoubleImage& signal, double cx, double cy, do
   return m;
 }
 
-// Signal weighted by a Gaussian of the given sigma over the disc of radius rho.
-TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, double rho,
-                         double sigma) {
+// Signal weighted by a Gaussian of the given sigma over the disc of radius rho. The weight is
+// the product of a column and a row factor, so each round takes one exponential per column and
+// row of the window instead of one per pixel; `column_weights` is scratch space for them.
+TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, double rho, double sigma,
+                         std::vector<double>& column_weights) {
   TMoments m;
   const double scale = -1 / (2 * sigma * sigma);
+  const TSpan cols = SpanAround(cx, rho, 0, signal.width() - 1);
+  if (cols.Last < cols.First) return m;
+  column_weights.resize(static_cast<size_t>(cols.Last - cols.First + 1));
+  for (int k = cols.First; k <= cols.Last; ++k) {
+    column_weights[static_cast<size_t>(k - cols.First)] = std::exp((k - cx) * (k - cx) * scale);
+  }
+  const double* wx = column_weights.data() - cols.First;
   ForDisc(signal, cx, cy, rho, [&](int j, int first, int last) {
     const double* s = signal.row(j);
-    const double dy2 = (j - cy) * (j - cy);
+    const double wy = std::exp((j - cy) * (j - cy) * scale);
+    double sum = 0, sum_x = 0;
     for (int k = first; k <= last; ++k) {
-      const double weight = std::exp(((k - cx) * (k - cx) + dy2) * scale) * s[k];
-      m.Sum += weight;
-      m.SumX += weight * k;
-      m.SumY += weight * j;
+      const double weight = wx[k] * s[k];
+      sum += weight;
+      sum_x += weight * k;
     }
+    m.Sum += wy * sum;
+    m.SumX += wy * sum_x;
+    m.SumY += wy * sum * j;
   });
   return m;
 }
 
 // Moves the thresholded centroid (tx, ty) by Gaussian-weighted iterations; keeps it when the
-// iteration breaks down or drifts too far.
+// iteration breaks down or drifts too far. The weight is symmetric about the centre it is
+// placed on, so the iteration settles where the spot itself is symmetric, whatever the pixel
+// phase; the threshold alone pulls a spot towards the pixel centres.
 void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& tx, double& ty) {
   const double rho = std::min(c, 3 * sigma);
   const double drift = std::max(2.0, 2 * sigma);
+  std::vector<double> column_weights;
   double x = tx;
   double y = ty;
   for (int round = 1; round <= 30; ++round) {
-    const TMoments m = GaussianMoments(signal, x, y, rho, sigma);
+    const TMoments m = GaussianMoments(signal, x, y, rho, sigma, column_weights);
     if (!(m.Sum > 0)) return;
     const double nx = m.SumX / m.Sum;
     const double ny = m.SumY / m.Sum;
@@ -368,6 +388,21 @@ TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double sea
   return MeasureSpotIn(field, field.Data, x, y, search_radius, iterations);
 }
 
+double ApertureFlux(const TSpotField& field, double x, double y, double search_radius) {
+  const TDoubleImage& signal = field.Signal;
+  const double c = search_radius;
+  const double r = field.RadiusPx > 0 && field.RadiusPx <= c ? field.RadiusPx : c;
+  if (!(x >= 0 && y >= 0 && x <= signal.width() - 1 && y <= signal.height() - 1)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  double flux = 0;
+  ForDisc(signal, x, y, r, [&](int j, int first, int last) {
+    const double* s = signal.row(j);
+    for (int k = first; k <= last; ++k) flux += s[k];
+  });
+  return flux;
+}
+
 double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
   const double c = 0.45 * field.PitchPx;
   const TDoubleImage& signal = field.Signal;
@@ -416,12 +451,10 @@ TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotO
   std::vector<int> half_counts;
   const TSHSpots first = MeasureAll(field, data, located, order, &half_counts);
   field.RadiusPx = RadiusFromHalfCounts(field, first, half_counts);
-  if (!first.empty()) {
-    std::vector<double> peaks;
-    peaks.reserve(first.size());
-    for (const TSHSpot& s : first) peaks.push_back(s.Peak);
-    if (Median(peaks) < 20 * field.Noise) field.GaussSigmaPx = std::max(0.7, field.SpotSigmaPx);
-  }
+  // From here on every spot is refined with a Gaussian weight of the measured spot width, bright
+  // or faint: the thresholded centroid alone pulls spots towards the pixel centres by up to a
+  // hundredth of a pixel.
+  if (!first.empty()) field.GaussSigmaPx = std::max(kMinWeightSigmaPx, field.SpotSigmaPx);
 
   TSHSpots second = MeasureAll(field, data, located, order, nullptr);
   std::vector<double> fluxes;

@@ -69,13 +69,19 @@ TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double sat
 void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
                       double saturation_level);
 
-// Two-pass detection; sets the field's adaptive aperture and, for faint spots, the Gaussian
-// refinement.
+// Two-pass detection; sets the field's adaptive aperture and the Gaussian refinement of the
+// second pass (and of every later MeasureSpot on the field) to the measured spot width.
 TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options);
 
 // Locates and centroids one spot near (x, y) within the search radius.
 TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,
                          int iterations);
+
+// The signal within the centroid aperture (the field's RadiusPx when set and within the search
+// radius, else the search radius) around (x, y), as MeasureSpot takes the flux of a spot, but
+// without looking for one there; the aperture is cut at the border of the plane. NaN when
+// (x, y) lies outside the plane.
+double ApertureFlux(const TSpotField& field, double x, double y, double search_radius);
 
 // The centroid aperture radius for these spots; sets field.SpotSigmaPx when widths exist.
 double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots);

@@ -42,18 +42,13 @@ TZBasisCache& SharedBases() {
 constexpr double kPitchPx = 30;  // of the default sensor
 
 // A noise-free camera with a pupil of 20 lenslets across, placed off the image centre and off
-// the lenslet grid so that no symmetry hides a fault. The thresholded centroid pulls a spot
-// towards the nearest pixel centre, by up to 0.011 px for the simulator's default spot of sigma
-// 1.8 px; that alone puts about 1 nm into single modes of this sensor. With sigma 2.2 px the
-// pull stays below 0.005 px, so the accuracy cases measure the rest of the chain;
-// CentroidPullOfTheDefaultSpot holds the pull itself.
+// the lenslet grid so that no symmetry hides a fault, with the simulator's default spot.
 TSimParams ChainParams(double obstruction = 0) {
   TSimParams p = QuietSimParams(640, 640, 300, obstruction);
   p.Geometry.PupilX = 322.4;
   p.Geometry.PupilY = 316.7;
   p.Geometry.OffsetX = 7.3;
   p.Geometry.OffsetY = -11.6;
-  p.Spot.SigmaPx = 2.2;
   return p;
 }
 
@@ -383,49 +378,69 @@ TEST_F(AnalysisChain, NoiseFreeModesComeBackThroughTheFiles) {
   }
 }
 
-// With the default detection thresholds the reference keeps only the lenslets lit at least
-// half, so the automatic pupil, which sums the lit area of the reference lenslets, misses the
-// area of the others: about an eighth of a pitch of radius all round.
-TEST_F(AnalysisChain, AutomaticPupilWithTheDefaultThresholdsMissesTheDimRimLenslets) {
-  const TSimParams p = ChainParams();
-  TSHMeasurement m = WriteSet(p, "set");
-  const Evaluated flat = Evaluate(m);
-  ASSERT_TRUE(flat.reference.Valid) << flat.message;
-  double kept_lit = 0;
-  for (const TSimSpot& t : TrueSpots(p, {})) {
-    const bool kept =
-        std::any_of(flat.reference.Spots.begin(), flat.reference.Spots.end(),
-                    [&](const TSHSpot& s) { return std::hypot(s.X - t.CellX, s.Y - t.CellY) < 3; });
-    if (t.Lit > 0.55 || t.Lit < 0.45) {
-      EXPECT_EQ(kept, t.Lit > 0.5) << t.I << "," << t.J << " lit " << t.Lit;
-    }
-    if (kept) kept_lit += t.Lit;
-  }
-  const double kept_radius = std::sqrt(kept_lit * kPitchPx * kPitchPx / std::numbers::pi);
-
-  std::string skip;
-  for (const ModeCase& mc : {ModeCases()[7], ModeCases()[8]}) {
-    SCOPED_TRACE(mc.name);
-    m.Images = {Item(WriteImage(p, mc.coefs, std::string(mc.name) + ".png"))};
-    m.Options.RemoveDefocus = true;
-    const TSHResult r = Analyze(EvaluateWith(m, flat.reference));
+// The automatic pupil with the default detection thresholds, which keep in the reference only
+// the lenslets lit at least half: it counts the light of the dimmer rim cells too, so that it
+// finds the simulated pupil whatever its size, obstruction, place on the grid, the grid's
+// rotation or the kind of reference, and the wavefront comes back as with the pupil entered by
+// hand: every mode within 2 % + 1 nm of the truth and the RMS within 1 % + 0.5 nm.
+TEST_F(AnalysisChain, AutomaticPupilWithTheDefaultThresholdsCountsTheDimRimCells) {
+  struct Case {
+    const char* name;
+    std::function<void(TSimParams&)> simulate;
+    bool ideal_grid = false;
+  };
+  const std::vector<Case> cases = {
+      {"20 across", [](TSimParams&) {}},
+      {"15 across", [](TSimParams& p) { p.Geometry.PupilR = 225; }},
+      {"40 across",
+       [](TSimParams& p) {
+         p.Geometry.Width = p.Geometry.Height = 1280;
+         p.Geometry.PupilX = 642.4;
+         p.Geometry.PupilY = 636.7;
+         p.Geometry.PupilR = 600;
+       }},
+      {"25 % obstruction", [](TSimParams& p) { p.Geometry.Obstruction = 0.25; }},
+      {"40 % obstruction", [](TSimParams& p) { p.Geometry.Obstruction = 0.4; }},
+      {"centre half a pitch off the grid",
+       [](TSimParams& p) {
+         p.Geometry.OffsetX = 15;
+         p.Geometry.OffsetY = -15;
+       }},
+      {"rotated grid", [](TSimParams& p) { p.Geometry.RotationDeg = 8; }},
+      {"ideal grid", [](TSimParams&) {}, true},
+      {"camera noise and vignetting", [](TSimParams& p) { p.Camera = DefaultSimParams().Camera; }},
+  };
+  const std::vector<double> truth = ModeCases()[8].coefs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSimParams p = ChainParams();
+    c.simulate(p);
+    p.ZernikeNm = truth;
+    TSHMeasurement m = WriteSet(p, c.name);
+    if (c.ideal_grid) m.CalSource = csIdealGrid;
+    ASSERT_FALSE(m.Options.PupilManual);
+    ASSERT_EQ(m.Options.ThresholdPct, 15);
+    ASSERT_EQ(m.Options.MinFluxPct, 50);
+    const Evaluated e = Evaluate(m);
+    ASSERT_TRUE(e.reference.Valid) << e.message;
+    const TSHResult r = Analyze(e);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     ASSERT_TRUE(r.PupilAuto);
-    // The estimate is exact for the lenslets it sees.
-    EXPECT_NEAR(r.Pupil.RadiusPx, kept_radius, 0.01 * kPitchPx);
-    const Errors e = Compare(r, mc.coefs, SimWavefrontStats(MakeSimWavefront(mc.coefs), 0), false,
-                             kAutoBounds, ReferenceOffset(flat.reference, p));
-    if (!e.Within(kAutoBounds)) {
-      skip += std::string(" ") + mc.name + ": " + e.Text() + ";";
+    const TSimGeometry& g = p.Geometry;
+    EXPECT_NEAR(r.Pupil.RadiusPx, g.PupilR, 0.03 * kPitchPx);
+    EXPECT_LT(std::hypot(r.Pupil.CentreX - g.PupilX, r.Pupil.CentreY - g.PupilY), 0.03 * kPitchPx)
+        << r.Pupil.CentreX << ", " << r.Pupil.CentreY;
+
+    const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(truth), g.Obstruction);
+    const Errors err = Compare(r, truth, stats, false, kManualBounds,
+                               ReferenceOffset(e.reference, p), g.Obstruction);
+    EXPECT_LE(err.coef, 1) << err.Text();
+    // An ideal grid is placed on the measured spots themselves and so takes out their tilt.
+    if (!c.ideal_grid) {
+      EXPECT_LE(err.tilt, 1) << err.Text();
     }
-  }
-  if (!skip.empty()) {
-    GTEST_SKIP() << "the automatic pupil of the default thresholds is "
-                 << FormatFixed(p.Geometry.PupilR - kept_radius, 2) << " px ("
-                 << FormatFixed((p.Geometry.PupilR - kept_radius) / kPitchPx, 3)
-                 << " pitch) smaller than the simulated one, because the reference drops the "
-                    "lenslets lit less than half; the accuracy bound misses:"
-                 << skip;
+    EXPECT_LE(std::abs(r.RmsNm - stats.RmsNoDefocusNm), 0.01 * stats.RmsNoDefocusNm + 0.5)
+        << err.Text();
   }
 }
 
@@ -817,8 +832,9 @@ TEST_F(AnalysisChain, BadInputStopsWithItsMessage) {
 }
 
 // The simulator's default spot (sigma 1.8 px): every centroid, of the reference and of an
-// aberrated image, lies within the thresholded centroid's pixel pull of the truth.
-TEST_F(AnalysisChain, CentroidPullOfTheDefaultSpot) {
+// aberrated image, lies within 0.002 px of the truth. The thresholded centroid alone pulled
+// these spots towards the pixel centres by up to 0.011 px.
+TEST_F(AnalysisChain, CentroidsOfTheDefaultSpotCarryNoPixelPull) {
   TSimParams p = RuleParams();
   p.Spot.SigmaPx = 1.8;
   p.Images = 1;
@@ -840,8 +856,8 @@ TEST_F(AnalysisChain, CentroidPullOfTheDefaultSpot) {
     ASSERT_NE(t, nullptr);
     worst_image = std::max(worst_image, std::hypot(m.X - t->X, m.Y - t->Y));
   }
-  EXPECT_LT(worst_reference, 0.015);
-  EXPECT_LT(worst_image, 0.015);
+  EXPECT_LT(worst_reference, 0.002);
+  EXPECT_LT(worst_image, 0.002);
 }
 
 }  // namespace

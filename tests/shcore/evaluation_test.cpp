@@ -402,23 +402,27 @@ TEST(AutoPupil, FindsTheSimulatedPupil) {
         EvaluateImage(RenderSimSpots(p, TrueSpots(p, {0, 0, 0, 80, 150, 0, 0, 60})), kFullScale,
                       reference, DefaultOptions());
     ASSERT_TRUE(eval.Valid) << eval.ErrorText;
+    // The reference keeps only the cells lit at least half; the rim cells of the image, which
+    // the reference left out, hold the lit area beyond them.
+    ASSERT_LT(reference.Spots.size(), truth.size());
+    ASSERT_FALSE(eval.Rim.empty());
+    for (const TSHRimCell& cell : eval.Rim) {
+      const TSimSpot* t = NearestTrueSpot(truth, cell.X, cell.Y, 0.1 * pitch);
+      if (t == nullptr) continue;  // a dark cell outside the pupil
+      EXPECT_NEAR(cell.Flux / SimFullSpotFlux(p.Geometry, p.Spot), t->Lit, 0.01)
+          << cell.I << "," << cell.J;
+    }
     const TSHPupil pupil = AutoPupil(reference, {eval}, obstruction);
     ASSERT_TRUE(pupil.Valid);
-    EXPECT_NEAR(pupil.CentreX, p.Geometry.PupilX, 0.1 * pitch);
-    EXPECT_NEAR(pupil.CentreY, p.Geometry.PupilY, 0.1 * pitch);
-    // The lit area is the sum of the lit parts of the reference's cells: edge cells count with
-    // their partial illumination.
-    double lit_cells = 0;
-    for (const TSHSpot& s : reference.Spots) {
-      lit_cells += NearestTrueSpot(truth, s.X, s.Y, 0.3 * pitch)->Lit;
-    }
-    const double o2 = obstruction * obstruction;
-    EXPECT_NEAR(pupil.RadiusPx * pupil.RadiusPx * (1 - o2) * std::numbers::pi,
-                lit_cells * pitch * pitch, 0.005 * lit_cells * pitch * pitch);
-    // Cells lit less than half are missing from the reference (their spots are too faint), so
-    // the radius comes out somewhat small, more so with the second rim of an obstruction.
-    EXPECT_NEAR(pupil.RadiusPx, p.Geometry.PupilR, 0.4 * pitch);
-    EXPECT_LT(pupil.RadiusPx, p.Geometry.PupilR);
+    EXPECT_NEAR(pupil.CentreX, p.Geometry.PupilX, 0.01 * pitch);
+    EXPECT_NEAR(pupil.CentreY, p.Geometry.PupilY, 0.01 * pitch);
+    EXPECT_NEAR(pupil.RadiusPx, p.Geometry.PupilR, 0.01 * pitch);
+    // Without the rim cells the estimate sees only the reference's lenslets and comes out an
+    // eighth of a pitch or more too small.
+    TSHImageEval without = eval;
+    without.Rim.clear();
+    EXPECT_LT(AutoPupil(reference, {without}, obstruction).RadiusPx,
+              p.Geometry.PupilR - 0.1 * pitch);
   }
 }
 

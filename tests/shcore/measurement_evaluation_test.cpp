@@ -415,9 +415,9 @@ TEST_F(MeasurementFiles, SimulatedSetThroughTheWholeChain) {
   }
   const TSHPupil pupil = AutoPupil(reference, collected.Evals, p.Geometry.Obstruction);
   ASSERT_TRUE(pupil.Valid);
-  EXPECT_NEAR(pupil.CentreX, p.Geometry.PupilX, 0.15 * pitch);
-  EXPECT_NEAR(pupil.CentreY, p.Geometry.PupilY, 0.15 * pitch);
-  EXPECT_NEAR(pupil.RadiusPx, p.Geometry.PupilR, 0.4 * pitch);
+  EXPECT_NEAR(pupil.CentreX, p.Geometry.PupilX, 0.03 * pitch);
+  EXPECT_NEAR(pupil.CentreY, p.Geometry.PupilY, 0.03 * pitch);
+  EXPECT_NEAR(pupil.RadiusPx, p.Geometry.PupilR, 0.03 * pitch);
 }
 
 }  // namespace

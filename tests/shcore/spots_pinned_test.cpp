@@ -1,7 +1,10 @@
 // Pins the present results of spot detection bit for bit, so that work on its speed cannot
 // change a single spot or field figure unnoticed. The values below were taken from the code as
 // it stood before that work; they are not truth (spots_test.cpp checks accuracy against the
-// rendered positions). A deliberate change of the detection has to renew them.
+// rendered positions). A deliberate change of the detection has to renew them: they were renewed
+// when every spot, not only faint ones, came to be refined by the Gaussian weight of the
+// measured spot width (at least 1.2 px), which removed the thresholded centroid's pull towards
+// the pixel centres.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,21 +82,21 @@ TDoubleImage Render(const TPinnedCase& pin) {
 }
 
 // Frames that take different paths: sample steps 1, 2 and 4 of the whole-plane statistics,
-// tiles of 16 px and tiles sampled at every second pixel, Gaussian refinement, stripes,
-// saturation and missing pixels.
+// tiles of 16 px and tiles sampled at every second pixel, faint spots, a Gaussian weight at its
+// lower limit (small pitch), stripes, saturation and missing pixels.
 const TPinnedCase kPinned[] = {
     {"bright noisy grid", 1230, 930, 30.13, 0.4, 1.5, 1000, 20, false, 0, false, 1150,
-     0x96b4e7e96e60df3du, 0xa5dd0903a833ae34u},
-    {"faint spots", 1230, 930, 30.13, 0.4, 1.5, 120, 10, false, 0, false, 1150, 0xfccdddae7f7061b5u,
+     0x527338e4451acec4u, 0x31291c74f29941ffu},
+    {"faint spots", 1230, 930, 30.13, 0.4, 1.5, 120, 10, false, 0, false, 1150, 0xf3846015e6a788a7u,
      0xd61c5f38915c8a21u},
     {"stripes and saturation", 600, 450, 30, 0, 1.5, 2000, 8, true, 2000, false, 266,
-     0xe275696c58277f12u, 0x4faa2028f30dd217u},
+     0xf94c62fd6898cacdu, 0xb3de91db69015d86u},
     {"small pitch, missing pixels", 333, 251, 10.3, 12, 1.1, 900, 6, false, 0, true, 729,
-     0x3a217185b803cf94u, 0x7b4799e466378c2bu},
-    {"wide tiles", 1000, 700, 64.5, -7, 2.5, 700, 9, true, 0, false, 143, 0x1130987d66c84b16u,
-     0x33e61b899c279ea8u},
-    {"large frame", 2048, 1536, 42, 0.6, 1.6, 1000, 5, false, 0, false, 1659, 0x38f76d237cca9c8eu,
-     0x55a7ca13d21dfbd0u},
+     0x49df2bf79b3a0afdu, 0x7d3e712a686079bfu},
+    {"wide tiles", 1000, 700, 64.5, -7, 2.5, 700, 9, true, 0, false, 143, 0x54c3bc13289c4409u,
+     0xb0136189592c9ff5u},
+    {"large frame", 2048, 1536, 42, 0.6, 1.6, 1000, 5, false, 0, false, 1659, 0x54adf27b53c477a2u,
+     0xf6ac51f8449cf519u},
 };
 
 TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "centroid_bias.h"
 #include "shcore/lattice.h"
 #include "shcore/rank_select.h"
 #include "spot_render.h"
@@ -98,9 +99,10 @@ TEST(SpotsTest, NoisyGridAtPeakSnr50) {
   EXPECT_NEAR(field.Background, 100, 3);
   const TSHSpots spots = DetectSpots(field, kDefaultOptions);
   EXPECT_EQ(spots.size(), 1200u);
-  EXPECT_EQ(field.GaussSigmaPx, 0);  // bright spots: no Gaussian refinement
-  // A pixel-integrated Gaussian of sigma 1.5 has about 1.53 px width.
+  // A pixel-integrated Gaussian of sigma 1.5 has about 1.53 px width; bright spots too are
+  // refined with a weight of that width.
   EXPECT_NEAR(field.SpotSigmaPx, 1.53, 0.15);
+  EXPECT_DOUBLE_EQ(field.GaussSigmaPx, std::max(1.2, field.SpotSigmaPx));
   EXPECT_DOUBLE_EQ(field.RadiusPx, std::min(0.45 * 30.13, 3 * field.SpotSigmaPx + 2));
   const auto match = MatchSpots(frame.truth, spots, 5);
   double sum2 = 0;
@@ -112,13 +114,12 @@ TEST(SpotsTest, NoisyGridAtPeakSnr50) {
   EXPECT_LT(std::sqrt(sum2 / match.size()), 0.05);
 }
 
-TEST(SpotsTest, FaintSpotsSwitchOnGaussianRefinement) {
-  // Peak 12 x noise: below the 20 x noise limit.
+TEST(SpotsTest, GaussianRefinementBeatsTheThresholdOnFaintSpots) {
+  // Peak 12 x noise.
   const TGridFrame frame = Grid40x30(10, 1.5, 120, 11);
   TSpotField field = BuildSpotField(frame.plane, 30.13, 0);
   const TSHSpots spots = DetectSpots(field, kDefaultOptions);
-  EXPECT_GT(field.GaussSigmaPx, 0);
-  EXPECT_DOUBLE_EQ(field.GaussSigmaPx, std::max(0.7, field.SpotSigmaPx));
+  EXPECT_DOUBLE_EQ(field.GaussSigmaPx, std::max(1.2, field.SpotSigmaPx));
   EXPECT_NEAR(field.SpotSigmaPx, 1.53, 0.3);
   const auto match = MatchSpots(frame.truth, spots, 5);
   double sum2 = 0;
@@ -145,6 +146,33 @@ TEST(SpotsTest, FaintSpotsSwitchOnGaussianRefinement) {
     plain2 += std::pow(b.X - t.X, 2) + std::pow(b.Y - t.Y, 2);
   }
   EXPECT_LT(refined2, 0.8 * plain2);
+}
+
+// The systematic error over the sub-pixel positions of noise-free spots stays within 0.002 px
+// RMS and 0.004 px at worst, for small and wide Gaussian spots and for square-lenslet
+// diffraction spots; the thresholded centroid alone misses that by far.
+TEST(SpotsTest, CentroidsCarryNoPixelPhaseBias) {
+  struct Case {
+    TSimSpotModel model;
+    double size_px;
+  };
+  for (const Case& c : {Case{TSimSpotModel::Gauss, 0.8}, Case{TSimSpotModel::Gauss, 1.8},
+                        Case{TSimSpotModel::Gauss, 3.0}, Case{TSimSpotModel::Sinc2, 2.5}}) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.model == TSimSpotModel::Gauss ? "Gaussian " : "sinc^2 ") << c.size_px);
+    test::TBiasCase bias;
+    bias.Model = c.model;
+    bias.SizePx = c.size_px;
+    bias.Phases = 4;
+    bias.Across = 4;
+    const test::TBiasResult r = test::MeasureCentroidBias(bias);
+    EXPECT_EQ(r.Refined.Missed, 0);
+    EXPECT_LE(r.Refined.RmsPx, 0.002);
+    EXPECT_LE(r.Refined.WorstPx, 0.004);
+    if (c.size_px < 2) {
+      EXPECT_GT(r.Thresholded.WorstPx, 0.008);
+    }
+  }
 }
 
 TEST(SpotsTest, GradientBackgroundAndColumnStripes) {
