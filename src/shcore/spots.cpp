@@ -130,9 +130,14 @@ TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, doubl
 // Moves the thresholded centroid (tx, ty) by Gaussian-weighted iterations; keeps it when the
 // iteration breaks down or drifts too far. The weight is symmetric about the centre it is
 // placed on, so the iteration settles where the spot itself is symmetric, whatever the pixel
-// phase; the threshold alone pulls a spot towards the pixel centres.
+// phase; the threshold alone pulls a spot towards the pixel centres. The window reaches four
+// sigmas: at three, the pixels that enter and leave its edge as the centre moves still pull it
+// by some 0.0003 px. Each round closes only part of the remaining distance (about half for a
+// weight of the spot's width), so the rounds go on until a step is below 1e-6 px; stopping
+// earlier keeps a share of the threshold's pull, which then scales small displacements by up to
+// 0.3 %.
 void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& tx, double& ty) {
-  const double rho = std::min(c, 3 * sigma);
+  const double rho = std::min(c, 4 * sigma);
   const double drift = std::max(2.0, 2 * sigma);
   std::vector<double> column_weights;
   double x = tx;
@@ -143,7 +148,7 @@ void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& 
     const double nx = m.SumX / m.Sum;
     const double ny = m.SumY / m.Sum;
     if (std::hypot(nx - tx, ny - ty) > drift) return;
-    if (std::hypot(nx - x, ny - y) < 1e-4 || round == 30) {
+    if (std::hypot(nx - x, ny - y) < 1e-6 || round == 30) {
       tx = nx;
       ty = ny;
       return;
