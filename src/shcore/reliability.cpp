@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numbers.h"
+#include "shcore/pupil_fill.h"
 
 namespace orvo {
 namespace {
@@ -19,6 +20,40 @@ struct TGrade {
   }
 };
 
+// Lowest share of the pupil's cells with a valid spot, and highest share of the valid spots
+// outside the pupil, that keep a result above LOW.
+constexpr double kMinFilledShare = 0.9;
+constexpr double kMaxOutsideShare = 0.1;
+constexpr double kZonalModalFactor = 4;
+
+// A vignetted beam leaves part of the pupil without lenslets; an automatic pupil, the circle of
+// the lit area, then also leaves lit lenslets outside. An entered pupil may leave out an edge on
+// purpose, so for it only the empty part counts.
+void GradePupilFill(TGrade& grade, const TSHResult& result, const TSHSystem& system,
+                    const TSHReference& reference, const TSHImageEvals& images) {
+  const TPupilFill fill = PupilFill(reference, result.Pupil, system.ObstructionPct / 100, images);
+  if (!fill.Known) return;
+  const double filled = static_cast<double>(fill.ValidCells) / fill.Cells;
+  const double outside =
+      fill.ValidSpots > 0 ? static_cast<double>(fill.Outside) / fill.ValidSpots : 0.0;
+  const bool empty = filled < kMinFilledShare;
+  const bool beside = result.PupilAuto && outside > kMaxOutsideShare;
+  if (!empty && !beside) return;
+  // Rounded towards the limit, so that the figure never seems to meet it.
+  const std::string filled_pct = FormatFixed(std::floor(100 * filled), 0);
+  const std::string outside_pct = FormatFixed(std::ceil(100 * outside), 0);
+  std::string text;
+  if (empty && beside) {
+    text = "only " + filled_pct + " % of the pupil has valid lenslets and " + outside_pct +
+           " % of the lit ones lie outside it";
+  } else if (empty) {
+    text = "only " + filled_pct + " % of the pupil has valid lenslets";
+  } else {
+    text = outside_pct + " % of the lit lenslets lie outside the pupil";
+  }
+  grade.Add(kReliabilityLow, text + ": the beam may be vignetted or the pupil misplaced");
+}
+
 }  // namespace
 
 void AppendLine(std::string& text, const std::string& line) {
@@ -27,7 +62,8 @@ void AppendLine(std::string& text, const std::string& line) {
 }
 
 void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSensor& sensor,
-                      const TSHReference& reference, const TSHImageEvals& images) {
+                      const TSHSystem& system, const TSHReference& reference,
+                      const TSHImageEvals& images) {
   TGrade grade;
   const double lambda = sensor.WavelengthNm;
   const int image_count = result.ImagesUsed;
@@ -41,6 +77,7 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
     grade.Add(kReliabilityNormal,
               FormatFixed(across, 1) + " lenslets across the pupil (fine zones not resolved)");
   }
+  GradePupilFill(grade, result, system, reference, images);
 
   if (image_count == 1) {
     grade.Add(kReliabilityNormal,
@@ -106,6 +143,19 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
   if (result.RmsNm > lambda / 100 && result.RmsUncNm > 0.25 * result.RmsNm) {
     grade.Add(kReliabilityLimited,
               "uncertainty of the RMS " + FormatFixed(result.RmsUncNm, 1) + " nm");
+  }
+
+  // A real mirror's zones can make the two differ by a factor of 2; spots that follow no
+  // smooth wavefront, such as the maxima of a frame without a spot pattern, make it much more.
+  const double zonal = result.ZonalRmsNm;
+  const double modal = result.ModalRmsNm;
+  if (std::isfinite(zonal) && std::isfinite(modal) && std::abs(zonal - modal) > lambda / 50 &&
+      std::max(zonal, modal) > kZonalModalFactor * std::min(zonal, modal)) {
+    grade.Add(kReliabilityLow, "zonal RMS " + FormatFixed(zonal, 1) + " nm and modal RMS " +
+                                   FormatFixed(modal, 1) + " nm differ by a factor of " +
+                                   FormatFixed(std::max(zonal, modal) / std::min(zonal, modal), 1) +
+                                   ": the spots may not follow one wavefront (no regular spot "
+                                   "pattern?)");
   }
 
   result.Reliability = grade.Level;

@@ -24,7 +24,8 @@ inline constexpr const char* kDefaultReliabilityReason =
 
 // Sets Reliability and ReliabilityText from the result's figures and the inputs of the analysis.
 void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSensor& sensor,
-                      const TSHReference& reference, const TSHImageEvals& images);
+                      const TSHSystem& system, const TSHReference& reference,
+                      const TSHImageEvals& images);
 
 // The warning lines of an analysis (lowered order, zonal against modal, no spot at the centre,
 // best-fit conic off the target), CR LF between lines.

@@ -179,7 +179,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.Lenslets = std::move(setup.Lenslets);
   result.ImagesUsed = setup.ImageCount;
 
-  GradeReliability(result, counts, sensor, reference, images);
+  GradeReliability(result, counts, sensor, system, reference, images);
   result.Warnings = AnalysisWarnings(result, sensor, system);
   result.Valid = true;
 }

@@ -21,6 +21,7 @@
 #include "shcore/result.h"
 #include "shcore/set_file.h"
 #include "sim/sim_image_file.h"
+#include "sim/sim_random.h"
 #include "sim/sim_set.h"
 #include "sim/sim_truth.h"
 #include "sim/sim_zernike.h"
@@ -63,6 +64,11 @@ void ManualPupil(TSHOptions& options, const TSimGeometry& g) {
   options.PupilX = g.PupilX;
   options.PupilY = g.PupilY;
   options.PupilR = g.PupilR;
+}
+
+TSHOptions ManualPupilOf(TSHOptions options, const TSimGeometry& g) {
+  ManualPupil(options, g);
+  return options;
 }
 
 // Detection thresholds low enough that the reference keeps the rim lenslets lit down to a
@@ -441,6 +447,14 @@ TEST_F(AnalysisChain, AutomaticPupilWithTheDefaultThresholdsCountsTheDimRimCells
     }
     EXPECT_LE(std::abs(r.RmsNm - stats.RmsNoDefocusNm), 0.01 * stats.RmsNoDefocusNm + 0.5)
         << err.Text();
+    // A round pupil is no vignetted beam, and its spots follow one wavefront.
+    for (const TSHOptions& options : {m.Options, ManualPupilOf(m.Options, g)}) {
+      const TSHResult graded = Analyze(e, options);
+      EXPECT_EQ(graded.ReliabilityText.find("the beam may be vignetted"), std::string::npos)
+          << graded.ReliabilityText;
+      EXPECT_EQ(graded.ReliabilityText.find("zonal RMS"), std::string::npos)
+          << graded.ReliabilityText;
+    }
   }
 }
 
@@ -706,6 +720,66 @@ TEST_F(AnalysisChain, MissingSpotsAndScatterOfTheImages) {
   EXPECT_EQ(scatter.Reliability, kReliabilityLow);
   EXPECT_TRUE(scatter.ReliabilityText.starts_with("- large scatter of the images (RMS 55."))
       << scatter.ReliabilityText;
+}
+
+// A beam cut by a straight edge fills only part of the pupil entered by hand, and the automatic
+// pupil, the circle of the lit area, leaves lit lenslets outside it besides: either way LOW. So
+// is a frame whose spots follow no wavefront; a frame of random blobs without spots is not
+// evaluated at all.
+TEST_F(AnalysisChain, ReliabilitySeesACutBeamAndAFrameWithoutASpotPattern) {
+  const std::string cause = ": the beam may be vignetted or the pupil misplaced";
+  for (const double cut : {0.3, 0.5}) {
+    TSimParams p = ChainParams();
+    p.Images = 2;
+    p.ZernikeNm = Coefs({{5, 40}, {8, 30}});
+    p.Geometry.EdgeCut = cut;
+    p.Geometry.EdgeCutDeg = 30;
+    TSHMeasurement m = WriteSet(p, "cut " + FormatFixed(100 * cut, 0));
+    const Evaluated e = Evaluate(m);
+    ASSERT_TRUE(e.reference.Valid) << e.message;
+    TSHOptions manual = m.Options;
+    ManualPupil(manual, p.Geometry);
+    for (const TSHOptions& options : {m.Options, manual}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << ", pupil "
+                                      << (options.PupilManual ? "entered" : "automatic"));
+      const TSHResult r = Analyze(e, options);
+      ASSERT_TRUE(r.Valid) << r.ErrorText;
+      EXPECT_EQ(r.Reliability, kReliabilityLow) << r.ReliabilityText;
+      const std::vector<std::string> lines = Lines(r.ReliabilityText);
+      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.starts_with("- only ") && l.ends_with(cause) &&
+               (l.find("lie outside it") != std::string::npos) == !options.PupilManual;
+      });
+      EXPECT_TRUE(found) << r.ReliabilityText;
+    }
+  }
+
+  // Every spot of the image moved at random by up to a quarter of a pitch: the spots that stay
+  // near their prediction follow no wavefront, many others are lost.
+  const TSimParams p = RuleParams();
+  std::vector<TSimSpot> spots = TrueSpots(p, p.ZernikeNm);
+  TSimRandom random(5, 1);
+  for (TSimSpot& s : spots) {
+    const double radius = 0.25 * kPitchPx * std::sqrt(random.Uniform());
+    const double angle = 2 * std::numbers::pi * random.Uniform();
+    s.X += radius * std::cos(angle);
+    s.Y += radius * std::sin(angle);
+  }
+  WriteSimImage(Path("scrambled.png"), test::RenderSimSpots(p, spots), TSimFormat::Png, 16, 1);
+  TSHMeasurement m = RuleSet().measurement;
+  m.Images = {Item(Path("scrambled.png"))};
+  const TSHResult scrambled = Analyze(EvaluateWith(m, RuleSet().reference));
+  ASSERT_TRUE(scrambled.Valid) << scrambled.ErrorText;
+  EXPECT_EQ(scrambled.Reliability, kReliabilityLow) << scrambled.ReliabilityText;
+
+  TSimParams blobs = RuleParams();
+  blobs.Blobs = 5;
+  blobs.Images = 1;
+  const Evaluated b = Evaluate(WriteSet(blobs, "blobs"));
+  ASSERT_TRUE(b.reference.Valid) << b.message;
+  EXPECT_TRUE(b.measurement.Images.at(0).Eval.ErrorText.starts_with("only "))
+      << b.measurement.Images.at(0).Eval.ErrorText;
+  EXPECT_EQ(Analyze(b).ErrorText, "No evaluated measurement image.");
 }
 
 TEST_F(AnalysisChain, EmptyCentreWarnsWhenTheObstructionIsNotEntered) {

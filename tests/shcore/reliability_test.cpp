@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/numbers.h"
 #include "shcore/result.h"
 #include "sim_measurement.h"
 
@@ -44,6 +47,16 @@ struct Scene {
     return result;
   }
 };
+
+// The spots of the lenslets right of x = pupil centre + cut x radius are lost in every image.
+void CutBeam(Scene& s, double cut) {
+  const double edge = s.geometry.PupilX + cut * s.geometry.PupilR;
+  for (TSHImageEval& e : s.images) {
+    for (size_t k = 0; k < e.Spots.size(); ++k) {
+      if (s.reference.Spots[k].X > edge) e.Spots[k] = TSHMeasSpot{};
+    }
+  }
+}
 
 TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
   struct Case {
@@ -124,6 +137,28 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
        [](Scene& s) {
          s.Prepare({10, 10, 200});
        }},
+      // The lenslets right of a vertical line at 0.3 of the radius see no light.
+      {"vignetted beam, pupil entered", kReliabilityLow,
+       "% of the pupil has valid lenslets: the beam may be vignetted or the pupil misplaced",
+       [](Scene& s) {
+         s.Prepare({60, 60, 60});
+         CutBeam(s, 0.3);
+       }},
+      {"vignetted beam, automatic pupil", kReliabilityLow,
+       "% of the lit ones lie outside it: the beam may be vignetted or the pupil misplaced",
+       [](Scene& s) {
+         s.Prepare({60, 60, 60});
+         CutBeam(s, 0.3);
+         s.options.PupilManual = false;
+       }},
+      // A ripple of radial order 10 that the order-6 modes do not describe.
+      {"structure beyond the modes", kReliabilityLow, "- zonal RMS ",
+       [](Scene& s) {
+         s.Prepare({});
+         std::vector<double> ripple(66, 0.0);
+         ripple[65] = 40;
+         for (int k = 0; k < 3; ++k) s.images.push_back(SimImage(s.geometry, s.reference, ripple));
+       }},
   };
   for (const Case& c : cases) {
     Scene s;
@@ -137,6 +172,32 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
     if (only_line) {
       EXPECT_EQ(r.ReliabilityText, c.reason) << c.name;
     }
+  }
+}
+
+// Zones that the modes describe only in part may make the zonal RMS twice the modal one; that
+// is a real mirror's and does not make the result LOW. Four times does.
+TEST(Reliability, ZonalAgainstModalRmsBeyondAFactorOfFour) {
+  for (const auto& [astigmatism, low] : {std::pair{20.0, false}, {0.0, true}}) {
+    Scene s;
+    s.Prepare({});
+    std::vector<double> ripple(66, 0.0);
+    ripple[5] = astigmatism;
+    ripple[65] = 40;
+    for (int k = 0; k < 3; ++k) s.images.push_back(SimImage(s.geometry, s.reference, ripple));
+    const TSHResult r = s.Run();
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    const double factor =
+        std::max(r.ZonalRmsNm, r.ModalRmsNm) / std::min(r.ZonalRmsNm, r.ModalRmsNm);
+    SCOPED_TRACE(::testing::Message()
+                 << "zonal " << r.ZonalRmsNm << " nm, modal " << r.ModalRmsNm << " nm");
+    ASSERT_EQ(factor > 4, low);
+    const std::string line = "- zonal RMS " + FormatFixed(r.ZonalRmsNm, 1) + " nm and modal RMS " +
+                             FormatFixed(r.ModalRmsNm, 1) + " nm differ by a factor of " +
+                             FormatFixed(factor, 1) +
+                             ": the spots may not follow one wavefront (no regular spot pattern?)";
+    EXPECT_EQ(r.ReliabilityText.find(line) != std::string::npos, low) << r.ReliabilityText;
+    EXPECT_EQ(r.Reliability == kReliabilityLow, low) << r.ReliabilityText;
   }
 }
 

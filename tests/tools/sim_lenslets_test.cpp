@@ -137,6 +137,39 @@ TEST(SimSpots, LitFractionOfSmallPupils) {
   }
 }
 
+// A straight edge blocks its part of the diameter: the lit area is the disc less the segment
+// beyond the edge, no cell reaches past it, and a tilt still moves every spot alike.
+TEST(SimSpots, StraightEdgeBlocksItsSegment) {
+  TSimGeometry g = SmallGeometry();
+  g.Obstruction = 0;
+  const double r = g.PupilR;
+  for (const double cut : {0.3, 0.5}) {
+    for (const double degrees : {0.0, 30.0, 200.0}) {
+      SCOPED_TRACE(::testing::Message() << cut << " at " << degrees << " deg");
+      g.EdgeCut = cut;
+      g.EdgeCutDeg = degrees;
+      const auto spots = SimulateSpots(g, MakeSimWavefront(Coefs(2, 300)));
+      double lit = 0;
+      const double a = degrees * std::numbers::pi / 180;
+      const double edge = r * (1 - 2 * cut);
+      const double pitch = NominalPitchPx(g.Sensor);
+      for (const TSimSpot& s : spots) {
+        lit += s.Lit;
+        // The cell's nearest point to the edge lies at most half a diagonal before the cell
+        // centre.
+        const double along =
+            std::cos(a) * (s.CellX - g.PupilX) + std::sin(a) * (s.CellY - g.PupilY);
+        EXPECT_LT(along, edge + pitch / std::numbers::sqrt2);
+        EXPECT_NEAR(s.X - s.CellX, spots.front().X - spots.front().CellX, 1e-9);
+      }
+      const double h = 2 * cut;  // height of the blocked segment in radii
+      const double segment = std::acos(1 - h) - (1 - h) * std::sqrt(h * (2 - h));
+      EXPECT_NEAR(lit * pitch * pitch, r * r * (std::numbers::pi - segment),
+                  0.002 * std::numbers::pi * r * r);
+    }
+  }
+}
+
 TEST(SimSpots, CellsFollowRotationAndOffset) {
   const TSimGeometry g = SmallGeometry();
   const auto spots = SimulateSpots(g, MakeSimWavefront({}));

@@ -43,6 +43,14 @@ TEST(SimOptions, ReadsValuesInBothForms) {
   EXPECT_TRUE(p.Calibration);
   EXPECT_EQ(p.Seed, 18446744073709551615ull);
 
+  ASSERT_EQ(ParseSimOptions({"--edge-cut", "30,120", "--blobs", "4"}, command = TSimCommand()), "");
+  EXPECT_EQ(command.Params.Geometry.EdgeCut, 0.3);
+  EXPECT_EQ(command.Params.Geometry.EdgeCutDeg, 120);
+  EXPECT_EQ(command.Params.Blobs, 4);
+  ASSERT_EQ(ParseSimOptions({"--edge-cut=50"}, command = TSimCommand()), "");
+  EXPECT_EQ(command.Params.Geometry.EdgeCut, 0.5);
+  EXPECT_EQ(command.Params.Geometry.EdgeCutDeg, 0);
+
   // 8-bit output keeps the default levels' share of full scale.
   ASSERT_EQ(ParseSimOptions({"--bits", "8", "--read-noise", "2"}, command = TSimCommand()), "");
   EXPECT_NEAR(command.Params.Spot.PeakAdu, 30000 * 255.0 / 65535, 1e-9);
@@ -76,6 +84,11 @@ TEST(SimOptions, BadOptionsGiveAMessage) {
       {"--pupil", "1,2"},
       {"--pupil", "100,100,0"},
       {"--obstruction", "90"},
+      {"--edge-cut", "96"},
+      {"--edge-cut", "30,40,50"},
+      {"--edge-cut", "-1"},
+      {"--blobs", "-1"},
+      {"--blobs", "1001"},
       {"--format", "jpeg"},
       {"--format", "fits", "--bits", "8"},
       {"--bits", "32"},

@@ -112,6 +112,33 @@ TEST(SimSet, TheSameSeedGivesTheSameBytes) {
   EXPECT_NE(first, ReadAll(a / "reference.fits"));
 }
 
+// The reference beam fills the pupil; the edge and the blobs are the measurement images'.
+TEST(SimSet, EdgeCutAndBlobsShowInTheImagesOnly) {
+  TSimParams p = SmallSet();
+  p.Calibration = false;
+  p.Geometry.EdgeCut = 0.5;
+  const fs::path dir = Folder("edge");
+  WriteSimulatedSet(p, dir.string());
+  auto truth = nlohmann::json::parse(ReadAll(dir / "truth.json"));
+  const size_t full = truth["reference"]["spots"].size();
+  EXPECT_EQ(full, SimulateSpots(SmallSet().Geometry, MakeSimWavefront({})).size());
+  EXPECT_LT(truth["images"][0]["spots"].size(), 0.6 * full);
+  EXPECT_EQ(truth["pupil"]["edge_cut_pct"], 50);
+
+  p.Geometry.EdgeCut = 0;
+  p.Blobs = 3;
+  const fs::path blobs = Folder("blobs");
+  WriteSimulatedSet(p, blobs.string());
+  truth = nlohmann::json::parse(ReadAll(blobs / "truth.json"));
+  EXPECT_EQ(truth["reference"]["spots"].size(), full);
+  EXPECT_TRUE(truth["images"][0]["spots"].empty());
+  EXPECT_EQ(truth["blobs"], 3);
+  // The blobs are drawn again from their stream, so the frame repeats for a seed.
+  const TSimPattern pattern = MakeSimPattern(p);
+  EXPECT_EQ(SimulateShot(p, pattern, {}, kSimImageStream + 1).Frame,
+            SimulateShot(p, pattern, {}, kSimImageStream + 1).Frame);
+}
+
 TEST(SimSet, RefusesBadParameters) {
   TSimParams p = SmallSet();
   p.Images = 0;

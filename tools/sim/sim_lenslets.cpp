@@ -46,6 +46,34 @@ int LitIntervals(double ds, double h, double half, double r, double ri, double s
   return count;
 }
 
+// Cuts the lit parts [s0, s1] of the chord base + s along to the side of the straight edge that
+// the beam passes, n . (p - pupil centre) <= d, with n the unit vector towards the blocked side
+// and d = r (1 - 2 cut); returns how many parts are left.
+int ClipToEdge(const TSimGeometry& g, double base_x, double base_y, double along_x, double along_y,
+               double seg[4], int count) {
+  const double a = g.EdgeCutDeg * std::numbers::pi / 180;
+  const double nx = std::cos(a), ny = std::sin(a);
+  const double d = g.PupilR * (1 - 2 * g.EdgeCut);
+  const double k = nx * along_x + ny * along_y;
+  const double q = d - (nx * (base_x - g.PupilX) + ny * (base_y - g.PupilY));
+  int kept = 0;
+  for (int p = 0; p < count; ++p) {
+    double s0 = seg[2 * p], s1 = seg[2 * p + 1];
+    if (std::fabs(k) < 1e-12) {
+      if (q < 0) continue;
+    } else if (k > 0) {
+      s1 = std::min(s1, q / k);
+    } else {
+      s0 = std::max(s0, q / k);
+    }
+    if (s0 >= s1) continue;
+    seg[2 * kept] = s0;
+    seg[2 * kept + 1] = s1;
+    ++kept;
+  }
+  return kept;
+}
+
 struct AxisMean {
   double length = 0;  // summed lit chord length [px]
   double rise = 0;    // summed wavefront difference along the chords [nm]
@@ -65,7 +93,10 @@ AxisMean IntegrateAxis(const TSimGeometry& g, const TSimWavefront& w, double cx,
   double seg[4];
   for (int k = 0; k < kSimCellLines; ++k) {
     const double t = ((k + 0.5) / kSimCellLines - 0.5) * pitch;
-    const int n = LitIntervals(ds, dt + t, half, r, ri, seg);
+    int n = LitIntervals(ds, dt + t, half, r, ri, seg);
+    if (g.EdgeCut > 0) {
+      n = ClipToEdge(g, cx + t * across_x, cy + t * across_y, along_x, along_y, seg, n);
+    }
     for (int p = 0; p < n; ++p) {
       const double s0 = seg[2 * p], s1 = seg[2 * p + 1];
       const double x0 = cx + s0 * along_x + t * across_x, y0 = cy + s0 * along_y + t * across_y;

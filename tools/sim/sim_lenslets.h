@@ -21,7 +21,8 @@ struct TSimSpot {
 // Number of chords per direction over which a cell is integrated.
 constexpr int kSimCellLines = 64;
 
-// Spots of every lenslet whose cell lies at least partly in the annular pupil, displaced by
+// Spots of every lenslet whose cell lies at least partly in the annular pupil (on the open side
+// of the geometry's straight edge, when it has one), displaced by
 // f_lenslet times the mean wavefront slope over the lit part of the cell. The mean slope along
 // each cell axis is the sum of the wavefront differences between the ends of the lit parts of
 // kSimCellLines chords parallel to that axis, divided by their summed length: the integral of

@@ -94,6 +94,7 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
   };
   using Handler = std::function<const char*(std::string_view)>;
   double obstruction_pct = 0;
+  double edge_cut_pct = 0;
   std::string zernike_error;
   const std::map<std::string, Handler> handlers = {
       {"--out",
@@ -136,6 +137,15 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
       {"--obstruction", number(obstruction_pct)},
       {"--rotation", number(g.RotationDeg)},
       {"--offset", pair(g.OffsetX, g.OffsetY)},
+      {"--edge-cut",
+       [&](std::string_view v) {
+         std::vector<double> n;
+         if (!ReadNumbers(v, ',', n) || n.empty() || n.size() > 2) return "PCT or PCT,DEG";
+         edge_cut_pct = n[0];
+         g.EdgeCutDeg = n.size() > 1 ? n[1] : 0;
+         return "";
+       }},
+      {"--blobs", integer(p.Blobs)},
       {"--spot",
        [&](std::string_view v) {
          if (v == "gauss")
@@ -219,6 +229,7 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
   if (!(obstruction_pct >= 0 && obstruction_pct <= 80))
     return "The obstruction must lie in 0 .. 80 % of the diameter.";
   g.Obstruction = obstruction_pct / 100;
+  g.EdgeCut = edge_cut_pct / 100;
   p.System.ObstructionPct = obstruction_pct;
   if (!pupil_given) {
     g.PupilX = (g.Width - 1) / 2.0;
@@ -259,6 +270,8 @@ Wavefront
                           j = (n(n+2)+m)/2, unit RMS over the disc, cos for m > 0, sin for m < 0,
                           angle from pupil +x towards the lower edge of the image, pupil y up
   --tilt-jitter NM        sigma of a random tilt (j = 1 and 2) added to each image (default 0)
+  --blobs N               the measurement images show N random blobs in the pupil instead of the
+                          spot grid, as a frame without a spot pattern (default 0)
   --seed N                seed of every random draw; the same seed gives the same files (default 1)
 Sensor
   --size WxH              image size in px (default 1280x960)
@@ -271,6 +284,9 @@ Sensor
   --obstruction PCT       central obstruction in % of the diameter (default 0)
   --rotation DEG          grid rotation from the image columns towards the rows (default 0)
   --offset DX,DY          lenslet (0,0) centre from the pupil centre in px (default 0,0)
+  --edge-cut PCT[,DEG]    a straight edge blocks PCT % of the pupil diameter in the measurement
+                          images, on the side at DEG degrees from the pupil centre (from the
+                          image columns towards the rows; default 0, the right side)
 Spots and camera (levels in ADU of the output scale; defaults for 16 bits, scaled for 8)
   --spot gauss|sinc2      pixel-integrated Gaussian or square-lenslet diffraction spot (gauss)
   --sigma PX              Gaussian sigma (default 1.8)

@@ -36,6 +36,8 @@ std::string CheckGeometry(const TSimGeometry& g) {
     return "The pupil centre lies too far from the image.";
   if (!InRange(g.Obstruction, 0, 0.8)) return RangeMessage("The obstruction (%)", 0, 80);
   if (!InRange(g.RotationDeg, -360, 360)) return RangeMessage("The grid rotation (deg)", -360, 360);
+  if (!InRange(g.EdgeCut, 0, 0.95)) return RangeMessage("The edge cut (%)", 0, 95);
+  if (!InRange(g.EdgeCutDeg, -360, 360)) return RangeMessage("The edge direction (deg)", -360, 360);
   const double pitch = NominalPitchPx(g.Sensor);
   if (!InRange(g.OffsetX, -10 * pitch, 10 * pitch) || !InRange(g.OffsetY, -10 * pitch, 10 * pitch))
     return "The grid offset must lie within 10 pitches.";
@@ -102,6 +104,8 @@ std::string ValidateSimParams(const TSimParams& p) {
            " frames are too many for the truth file (at most " +
            FormatGeneral(kSimMaxSpotRecords, 12) + " spot records).";
   if (!InRange(p.TiltJitterNm, 0, 1e6)) return RangeMessage("The tilt jitter (nm)", 0, 1e6);
+  if (p.Blobs < 0 || p.Blobs > kSimMaxBlobs)
+    return "The number of blobs must lie in 0 .. " + std::to_string(kSimMaxBlobs) + ".";
   if (p.CalFrames < 1 || p.CalFrames > kSimMaxCalFrames)
     return "The number of calibration frames must lie in 1 .. " + std::to_string(kSimMaxCalFrames) +
            ".";

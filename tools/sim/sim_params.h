@@ -25,6 +25,11 @@ struct TSimGeometry {
   double RotationDeg = 0;
   double OffsetX = 0;  // lenslet (0, 0) from the pupil centre [px]
   double OffsetY = 0;
+  // A straight edge across the beam, as a vignetting stop or a misaligned tube leaves it: the
+  // part of the pupil diameter it blocks (0 .. 1, 0 = none) and the direction from the pupil
+  // centre towards the blocked side (from the image columns towards the rows).
+  double EdgeCut = 0;
+  double EdgeCutDeg = 0;
 };
 
 // The camera; levels in ADU of the output scale (full scale 255, 65535, or 65535 for float).
@@ -60,6 +65,9 @@ struct TSimParams {
   TSimFormat Format = TSimFormat::Png;
   int Images = 1;
   double TiltJitterNm = 0;  // sigma of each tilt coefficient, drawn per measurement image
+  // The measurement images show this many round blobs of random place, size and brightness in
+  // the pupil instead of the spot grid, as a frame without a spot pattern does.
+  int Blobs = 0;
   uint64_t Seed = 1;
   bool Calibration = false;   // write dark, flat and bias frames
   int CalFrames = 3;          // frames of each kind
@@ -83,5 +91,6 @@ constexpr double kSimMaxSpots = 200000;
 constexpr int kSimMaxImages = 200;
 constexpr int kSimMaxCalFrames = 50;
 constexpr double kSimMaxSpotRecords = 2e6;  // spots x (images + 1) listed in the truth file
+constexpr int kSimMaxBlobs = 1000;
 
 }  // namespace orvo

@@ -105,6 +105,21 @@ void AddSimSpots(TDoubleImage& light, const std::vector<TSimSpot>& spots, const 
   }
 }
 
+void AddSimBlobs(TDoubleImage& light, const TSimParams& params, int count, TSimRandom& random) {
+  const TSimGeometry& g = params.Geometry;
+  const double pitch = NominalPitchPx(g.Sensor);
+  std::vector<double> ex, ey;
+  for (int k = 0; k < count; ++k) {
+    // Uniform over the disc: the radius as the square root of a uniform number.
+    const double rho = g.PupilR * std::sqrt(random.Uniform());
+    const double angle = 2 * std::numbers::pi * random.Uniform();
+    const double sigma = pitch * (0.3 + 2.7 * random.Uniform());
+    const double peak = params.Spot.PeakAdu * (0.2 + 0.8 * random.Uniform());
+    AddGaussSpot(light, g.PupilX + rho * std::cos(angle), g.PupilY + rho * std::sin(angle), sigma,
+                 peak * 2 * std::numbers::pi * sigma * sigma, ex, ey);
+  }
+}
+
 void AddSimBackground(TDoubleImage& light, const TSimCamera& camera) {
   const int w = light.width(), h = light.height();
   for (int r = 0; r < h; ++r) {

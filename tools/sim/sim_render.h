@@ -6,6 +6,7 @@
 #include "imageio/image_types.h"
 #include "sim/sim_lenslets.h"
 #include "sim/sim_params.h"
+#include "sim/sim_random.h"
 
 namespace orvo {
 
@@ -18,6 +19,10 @@ double SimFullSpotFlux(const TSimGeometry& geometry, const TSimSpotShape& shape)
 // grid, first zero at wavelength x f / pitch) integrated by 3 x 3 samples per pixel.
 void AddSimSpots(TDoubleImage& light, const std::vector<TSimSpot>& spots,
                  const TSimGeometry& geometry, const TSimSpotShape& shape, double full_flux);
+
+// Adds `count` round Gaussian blobs with centres anywhere in the pupil, sigmas of 0.3 to 3 lenslet
+// pitches and peaks of 0.2 to 1 times the spot peak, drawn from `random`.
+void AddSimBlobs(TDoubleImage& light, const TSimParams& params, int count, TSimRandom& random);
 
 // Adds the stray light: the level plus the linear gradients about the image centre (never
 // below 0).

@@ -63,7 +63,10 @@ ordered_json TruthJson(const TSimParams& p, const TSimSetFiles& files,
   t["pupil"] = {{"centre_x", g.PupilX},
                 {"centre_y", g.PupilY},
                 {"radius_px", g.PupilR},
-                {"obstruction_pct", g.Obstruction * 100}};
+                {"obstruction_pct", g.Obstruction * 100},
+                {"edge_cut_pct", g.EdgeCut * 100},
+                {"edge_cut_deg", g.EdgeCutDeg}};
+  t["blobs"] = p.Blobs;
   t["sensor"] = {{"pitch_um", g.Sensor.PitchUm},
                  {"lenslet_focal_mm", g.Sensor.LensletFocalMm},
                  {"pixel_um", g.Sensor.PixelUm},
@@ -169,10 +172,15 @@ TSimShot SimulateShot(const TSimParams& params, const TSimPattern& pattern,
   const auto& g = params.Geometry;
   TSimShot shot;
   shot.ZernikeNm = zernike_nm;
-  shot.Spots = SimulateSpots(g, MakeSimWavefront(zernike_nm));
   TDoubleImage light(g.Width, g.Height);
   AddSimBackground(light, params.Camera);
-  AddSimSpots(light, shot.Spots, g, params.Spot, SimFullSpotFlux(g, params.Spot));
+  if (params.Blobs > 0) {
+    TSimRandom random(params.Seed, kSimBlobStream + stream);
+    AddSimBlobs(light, params, params.Blobs, random);
+  } else {
+    shot.Spots = SimulateSpots(g, MakeSimWavefront(zernike_nm));
+    AddSimSpots(light, shot.Spots, g, params.Spot, SimFullSpotFlux(g, params.Spot));
+  }
   shot.Frame = ExposeSimFrame(params, pattern, light, params.Camera.ExposureS, stream);
   return shot;
 }
@@ -207,7 +215,10 @@ TSimSetFiles WriteSimulatedSet(const TSimParams& p, const std::string& folder) {
 
   TSimSetFiles files;
   files.Reference = "reference" + SimFormatExtension(p.Format);
-  TSimShot reference = SimulateShot(p, pattern, {}, kSimReferenceStream);
+  TSimParams reference_beam = p;
+  reference_beam.Geometry.EdgeCut = 0;
+  reference_beam.Blobs = 0;
+  TSimShot reference = SimulateShot(reference_beam, pattern, {}, kSimReferenceStream);
   write(files.Reference, reference.Frame, exposure);
   reference.Frame = TDoubleImage();
 

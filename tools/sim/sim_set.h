@@ -24,8 +24,10 @@ constexpr uint64_t kSimTiltStream = 50000;  // + image number
 constexpr uint64_t kSimDarkStream = 10000;  // + frame number
 constexpr uint64_t kSimFlatStream = 20000;
 constexpr uint64_t kSimBiasStream = 30000;
+constexpr uint64_t kSimBlobStream = 60000;  // + the frame's stream
 
-// Renders a light frame of the wavefront `zernike_nm` with the noise of `stream`.
+// Renders a light frame of the wavefront `zernike_nm` with the noise of `stream`; with Blobs in
+// the parameters it shows those instead of the spots, and lists no spot.
 TSimShot SimulateShot(const TSimParams& params, const TSimPattern& pattern,
                       const std::vector<double>& zernike_nm, uint64_t stream);
 
@@ -46,7 +48,8 @@ struct TSimSetFiles {
 
 // Writes the whole measurement into `folder` (created when missing): reference.<ext>,
 // image_01.<ext> .., with calibration dark_01, flat_01, bias_01 .., truth.json and the set
-// file measurement.shset. Throws std::runtime_error when something cannot be written.
+// file measurement.shset. The reference beam fills the pupil: the edge cut and the blobs show
+// in the measurement images only. Throws std::runtime_error when something cannot be written.
 TSimSetFiles WriteSimulatedSet(const TSimParams& params, const std::string& folder);
 
 }  // namespace orvo
