@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <vector>
 
 #include "optics/linalg.h"
 #include "optics/zernike.h"
@@ -454,6 +456,70 @@ TDoubleImage ModalMap(const TModalSetup& setup, const TDoubleVector& coefs) {
   TDoubleImage map(kMapSize, kMapSize, 0.0);
   if (setup.BasisA) SynthesizeBasisMap(*setup.BasisA, coefs, setup.Removed, map);
   return map;
+}
+
+double ModalPvWithRims(const TModalSetup& setup, const TDoubleVector& circle_coefs,
+                       const TDoubleImage& map) {
+  const double map_pv = MapStatistics(map, setup.Mask).PvNm;
+  const int modes = std::min(setup.ModeCount, static_cast<int>(circle_coefs.size()));
+  if (!setup.BasisA || !std::isfinite(map_pv) || modes < 1) return map_pv;
+  const TZAnnularBasis& basis = *setup.BasisA;
+  std::vector<double> z(static_cast<size_t>(modes));
+  auto wavefront = [&](double x, double y) {
+    ZernikeValues(x, y, modes, z.data());
+    double w = 0;
+    for (int j = 0; j < modes; ++j) w += circle_coefs[static_cast<size_t>(j)] * z[j];
+    return w;
+  };
+  // The map is the fitted wavefront less its share of the removed modes over the mask; on a
+  // mask symmetric in both axes that share lies in the span of the removed circle modes
+  // themselves (piston, tilts, defocus), so a fit of those to the difference on a sample of
+  // mask pixels gives it exactly, and with it the map's value anywhere.
+  TIntArray removed;
+  for (int j = 0; j < modes && j < static_cast<int>(setup.Removed.size()); ++j) {
+    if (setup.Removed[static_cast<size_t>(j)]) removed.push_back(j);
+  }
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -lowest;
+  for (int k = 0; k < basis.PixelCount; ++k) {
+    const double v = map(basis.PixRow[k], basis.PixCol[k]);
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  TDoubleVector share;
+  if (!removed.empty()) {
+    TDoubleVector x, y, difference;
+    constexpr int kStep = 7;
+    for (int k = 0; k < basis.PixelCount; k += kStep) {
+      x.push_back((basis.PixCol[k] + 0.5) / map.width() * 2 - 1);
+      y.push_back(1 - (basis.PixRow[k] + 0.5) / map.height() * 2);
+      difference.push_back(map(basis.PixRow[k], basis.PixCol[k]) - wavefront(x.back(), y.back()));
+    }
+    if (!FitZernikeModes(x, y, difference, removed, share)) return map_pv;
+    // Where the share is not that fit (another mask), the rims are left out.
+    double worst = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      double fit = 0;
+      for (const int j : removed)
+        fit += share[static_cast<size_t>(j)] * ZernikeValue(j, x[i], y[i]);
+      worst = std::max(worst, std::abs(fit - difference[i]));
+    }
+    if (!(worst <= 1e-6 * (1 + highest - lowest))) return map_pv;
+  }
+  constexpr int kRimPoints = 1024;
+  for (const double radius : {1.0, setup.Constants.Eps}) {
+    if (!(radius > 0)) continue;
+    for (int k = 0; k < kRimPoints; ++k) {
+      const double a = 2 * std::numbers::pi * k / kRimPoints;
+      const double x = radius * std::cos(a);
+      const double y = radius * std::sin(a);
+      double v = wavefront(x, y);
+      for (const int j : removed) v += share[static_cast<size_t>(j)] * ZernikeValue(j, x, y);
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+  }
+  return highest - lowest;
 }
 
 }  // namespace orvo

@@ -199,4 +199,12 @@ TDoubleVector MeasuredCoefficients(const TSHSystem& system, const TModalSetup& s
 // The modal map of the orthonormal coefficients without the removed modes, on Mask.
 TDoubleImage ModalMap(const TModalSetup& setup, const TDoubleVector& coefs);
 
+// PV of the modal wavefront over the map's mask pixels and the pupil's rims: the pixel centres
+// stop up to half a map pixel short of the rim, where the astigmatism and coma of a mirror
+// have their extremes, which puts the PV of the pixels alone some 0.5 % short. `map` is
+// ModalMap of the orthonormal projections of `circle_coefs`; the map's own PV when the rims
+// cannot be drawn.
+double ModalPvWithRims(const TModalSetup& setup, const TDoubleVector& circle_coefs,
+                       const TDoubleImage& map);
+
 }  // namespace orvo

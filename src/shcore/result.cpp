@@ -152,7 +152,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.Map = ModalMap(setup, result.CoefNm);
   result.Mask = setup.Mask;
   const TMapStats modal = MapStatistics(result.Map, result.Mask);
-  result.ModalPvNm = modal.PvNm;
+  result.ModalPvNm = ModalPvWithRims(setup, result.CircleCoefNm, result.Map);
   result.ModalRmsNm = modal.RmsNm;
 
   // The zonal values are always computed; with the zonal method chosen its map replaces the

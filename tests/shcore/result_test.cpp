@@ -89,6 +89,39 @@ TEST(AnalyzeWavefront, NoiseFreeModesComeBackWithTheirPvAndRms) {
   }
 }
 
+// The PV takes the rims of the pupil too, where these wavefronts have their extremes; the mask
+// pixels alone stop short of them and give a PV some 0.5 % small.
+TEST(AnalyzeWavefront, PvReachesTheRimsOfThePupil) {
+  struct Case {
+    const char* name;
+    std::vector<double> coefs;
+    double obstruction;
+    bool remove_defocus;
+  };
+  const std::vector<Case> cases = {
+      {"astigmatism 0", Coefs({{5, 80}}), 0, true},
+      {"coma and astigmatism", Coefs({{5, 25}, {7, -18}}), 0, true},
+      {"defocus kept", Coefs({{4, 60}, {8, 30}}), 0, false},
+      {"obstructed", Coefs({{3, 40}, {12, 30}}), 0.3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimAnalysis a(c.obstruction);
+    a.options.RemoveDefocus = c.remove_defocus;
+    a.AddImage(c.coefs);
+    const TSHResult& r = a.Run();
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(c.coefs), c.obstruction);
+    const double pv = c.remove_defocus ? truth.PvNoDefocusNm : truth.PvNm;
+    EXPECT_NEAR(r.PvNm, pv, 0.002 * pv);
+    EXPECT_GE(r.PvNm, MapStatistics(r.Map, r.Mask).PvNm);
+  }
+  SimAnalysis a;
+  a.AddImage(Coefs({{5, 80}}));
+  const TSHResult& r = a.Run();
+  EXPECT_LT(MapStatistics(r.Map, r.Mask).PvNm, 0.996 * r.PvNm);
+}
+
 // Parity of a mode under a mirror of one pupil axis, from the simulator's own mode values.
 double Parity(int j, bool mirror_x, bool mirror_y) {
   const double x = 0.31;
