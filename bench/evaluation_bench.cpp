@@ -98,8 +98,40 @@ void BM_FieldAndFreeDetection(benchmark::State& state) {
   Report(state, scene, seconds);
 }
 
+// The automatic pupil from five evaluations of the scene's image, beside one measurement of it
+// (which includes the light of the rim cells that the estimate takes).
+void BM_AutoPupil(benchmark::State& state) {
+  const TScene& scene = Scene(static_cast<int>(state.range(0)));
+  TSHReference reference;
+  reference.Valid = true;
+  reference.Spots = scene.Reference;
+  reference.Grid.Pitch = scene.Pitch;
+  TSHImageEval eval;
+  eval.Valid = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  TSHMeasured m = MeasureAgainstReference(scene.Plane, 0, scene.Reference, scene.Pitch, kOptions);
+  const double measure =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  eval.Spots = std::move(m.Spots);
+  eval.Rim = std::move(m.Rim);
+  const TSHImageEvals evals(5, eval);
+  double seconds = 0;
+  TSHPupil pupil;
+  for (auto _ : state) {
+    const auto t1 = std::chrono::steady_clock::now();
+    pupil = AutoPupil(reference, evals, 0);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    benchmark::DoNotOptimize(pupil.RadiusPx);
+  }
+  state.counters["lenslets"] = static_cast<double>(scene.Reference.size());
+  state.counters["rim_cells"] = static_cast<double>(eval.Rim.size());
+  state.counters["measure_ms"] = measure * 1e3;
+  state.counters["share_of_measure"] = seconds / static_cast<double>(state.iterations()) / measure;
+}
+
 BENCHMARK(BM_MeasureAgainstReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FieldAndFreeDetection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoPupil)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvo
