@@ -60,6 +60,8 @@ struct TMoments {
   double Sum = 0;
   double SumX = 0;
   double SumY = 0;
+  double SumXX = 0;  // of (x - centre)^2, by GaussianMoments only
+  double SumYY = 0;
 };
 
 // Signal - threshold, where positive, over the disc of radius r around (cx, cy). Pixels at or
@@ -114,17 +116,32 @@ TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, doubl
   ForDisc(signal, cx, cy, rho, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     const double wy = std::exp((j - cy) * (j - cy) * scale);
-    double sum = 0, sum_x = 0;
+    double sum = 0, sum_x = 0, sum_xx = 0;
     for (int k = first; k <= last; ++k) {
       const double weight = wx[k] * s[k];
       sum += weight;
       sum_x += weight * k;
+      sum_xx += weight * (k - cx) * (k - cx);
     }
     m.Sum += wy * sum;
     m.SumX += wy * sum_x;
     m.SumY += wy * sum * j;
+    m.SumXX += wy * sum_xx;
+    m.SumYY += wy * sum * (j - cy) * (j - cy);
   });
   return m;
+}
+
+// The next centre after `centre`, where the weighted mean is `mean` and the weighted second
+// moment about the centre `second`. The mean follows a shift of the weight by the share
+// r = weighted variance / sigma^2 of it (one half for a Gaussian spot under a weight of its own
+// width), so the step is stretched by 1 / (1 - r): it then lands on the fixed point at once for
+// a Gaussian spot. The share is held to 0 .. 0.5, which keeps every round closer than the last
+// whatever the spot's shape.
+double NextCentre(double centre, double mean, double second, double sigma) {
+  const double variance = second - (mean - centre) * (mean - centre);
+  const double share = std::clamp(variance / (sigma * sigma), 0.0, 0.5);
+  return centre + (mean - centre) / (1 - share);
 }
 
 // Moves the thresholded centroid (tx, ty) by Gaussian-weighted iterations; keeps it when the
@@ -132,10 +149,9 @@ TMoments GaussianMoments(const TDoubleImage& signal, double cx, double cy, doubl
 // placed on, so the iteration settles where the spot itself is symmetric, whatever the pixel
 // phase; the threshold alone pulls a spot towards the pixel centres. The window reaches four
 // sigmas: at three, the pixels that enter and leave its edge as the centre moves still pull it
-// by some 0.0003 px. Each round closes only part of the remaining distance (about half for a
-// weight of the spot's width), so the rounds go on until a step is below 1e-6 px; stopping
-// earlier keeps a share of the threshold's pull, which then scales small displacements by up to
-// 0.3 %.
+// by some 0.0003 px. The rounds go on until the weighted mean lies within 1e-6 px of the
+// centre: stopping at 1e-4 px kept a share of the threshold's pull, which scaled small
+// displacements by up to 0.3 %.
 void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& tx, double& ty) {
   const double rho = std::min(c, 4 * sigma);
   const double drift = std::max(2.0, 2 * sigma);
@@ -153,8 +169,8 @@ void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& 
       ty = ny;
       return;
     }
-    x = nx;
-    y = ny;
+    x = NextCentre(x, nx, m.SumXX / m.Sum, sigma);
+    y = NextCentre(y, ny, m.SumYY / m.Sum, sigma);
   }
 }
 

@@ -86,16 +86,16 @@ TDoubleImage Render(const TPinnedCase& pin) {
 // lower limit (small pitch), stripes, saturation and missing pixels.
 const TPinnedCase kPinned[] = {
     {"bright noisy grid", 1230, 930, 30.13, 0.4, 1.5, 1000, 20, false, 0, false, 1150,
-     0xa7a4c3dc41b12e13u, 0x31291c74f29941ffu},
-    {"faint spots", 1230, 930, 30.13, 0.4, 1.5, 120, 10, false, 0, false, 1150, 0x9502465b7e62d966u,
+     0x88774250d432e908u, 0x31291c74f29941ffu},
+    {"faint spots", 1230, 930, 30.13, 0.4, 1.5, 120, 10, false, 0, false, 1150, 0xec661131bd83e97cu,
      0xd61c5f38915c8a21u},
     {"stripes and saturation", 600, 450, 30, 0, 1.5, 2000, 8, true, 2000, false, 266,
-     0xe7f746d1d6008ef1u, 0xb3de91db69015d86u},
+     0xa246000448671bf7u, 0xb3de91db69015d86u},
     {"small pitch, missing pixels", 333, 251, 10.3, 12, 1.1, 900, 6, false, 0, true, 729,
-     0xe311f6be9e1a8189u, 0x7d3e712a686079bfu},
-    {"wide tiles", 1000, 700, 64.5, -7, 2.5, 700, 9, true, 0, false, 143, 0xfb37689784c69943u,
+     0x8c5d33b6d03d5806u, 0x7d3e712a686079bfu},
+    {"wide tiles", 1000, 700, 64.5, -7, 2.5, 700, 9, true, 0, false, 143, 0xfab6c273d1685c7au,
      0xb0136189592c9ff5u},
-    {"large frame", 2048, 1536, 42, 0.6, 1.6, 1000, 5, false, 0, false, 1659, 0x69bf5b5b0c1b2460u,
+    {"large frame", 2048, 1536, 42, 0.6, 1.6, 1000, 5, false, 0, false, 1659, 0x19aca53937432d75u,
      0xf6ac51f8449cf519u},
 };
 
