@@ -1,5 +1,6 @@
-// The program entry of orvowave: reads the command line and opens the main window with the files
-// it names, or runs a host batch job headless.
+// The program entry of orvowave: reads the command line and opens the main window (with the
+// files it names, an interactive host job or a scripted test-set run), or runs a host batch job
+// headless.
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -52,24 +53,28 @@ int RunHeadlessBatchJob(int argc, char** argv, const orvo::TOrvoContract& contra
   return orvo::RunJob(contract, host);
 }
 
-// The interactive host job, its set-up variant and the scripted test-set run come with the
-// protocol printing; until then they end here.
-int ModeUnavailable(const char* mode) {
-  std::fprintf(stderr,
-               "orvowave: %s is not available in this build; run the window (orvowave [FILES]) "
-               "or a host batch job (orvowave --job=SET --out=DIR --batch [--parent-pid=N])\n",
-               mode);
-  return 2;
-}
-
-int RunWindow(int argc, char** argv, const std::vector<std::string>& files) {
+int RunWindow(int argc, char** argv, const orvo::TCommandLine& command_line,
+              const orvo::TOrvoContract& contract, orvo::TStartMode mode) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(orvo::kModule);
   orvo::InstallFontFit();
   orvo::TSHMainForm window;
   window.show();
-  if (!files.empty()) window.OpenFiles(files);
-  return app.exec();
+  switch (mode) {
+    case orvo::TStartMode::TestSet:
+      window.StartTestSet(command_line.TestSetSpec);
+      break;
+    case orvo::TStartMode::Job:
+      window.StartJob(contract);
+      break;
+    case orvo::TStartMode::OpenFiles:
+      window.OpenFiles(command_line.Files);
+      break;
+    case orvo::TStartMode::Interactive:
+      break;
+  }
+  const int code = app.exec();
+  return window.ExitCode() != 0 ? window.ExitCode() : code;
 }
 
 }  // namespace
@@ -78,16 +83,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const orvo::TCommandLine command_line = orvo::ParseCommandLine(args);
   const orvo::TOrvoContract contract = orvo::ParseContractFromCommandLine(argc, argv);
-  switch (orvo::ChooseStartMode(command_line, contract)) {
-    case orvo::TStartMode::TestSet:
-      return ModeUnavailable("the scripted test-set run");
-    case orvo::TStartMode::Job:
-      if (contract.Batch) return RunHeadlessBatchJob(argc, argv, contract);
-      return ModeUnavailable("an interactive host job");
-    case orvo::TStartMode::OpenFiles:
-      return RunWindow(argc, argv, command_line.Files);
-    case orvo::TStartMode::Interactive:
-      break;
+  const orvo::TStartMode mode = orvo::ChooseStartMode(command_line, contract);
+  if (mode == orvo::TStartMode::Job && contract.Batch) {
+    return RunHeadlessBatchJob(argc, argv, contract);
   }
-  return RunWindow(argc, argv, {});
+  return RunWindow(argc, argv, command_line, contract, mode);
 }

@@ -176,6 +176,7 @@ TSHMainForm::TSHMainForm(QWidget* parent) : QMainWindow(parent), session_(*this)
   tmRedraw_.setInterval(150);
   tmRedraw_.setSingleShot(true);
   connect(&tmRedraw_, &QTimer::timeout, this, [this] { RedrawChangedPictures(); });
+  connect(&tmTest_, &QTimer::timeout, this, [this] { TestTimerTick(); });
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { ScheduleRedraw(); });
 
   setMinimumSize(kMinWidth, kMinHeight);

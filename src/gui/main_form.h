@@ -14,6 +14,8 @@
 
 #include "app/analysis_session.h"
 #include "app/session_host.h"
+#include "gui/protocol_form.h"
+#include "host/contract.h"
 
 class QAction;
 class QCheckBox;
@@ -45,6 +47,13 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   AnalysisSession& Session() { return session_; }
   // Opens command-line or dropped files in their order (sets, calibration files, images).
   void OpenFiles(const std::vector<std::string>& files);
+  // An interactive host job (a batch job runs without a window): its first timer tick opens the
+  // job's set; later ticks watch the host process and close the window when it has ended.
+  void StartJob(const TOrvoContract& contract);
+  // The scripted test-set run "SET;OUT;PRINT" of the window self-check, on the first timer tick.
+  void StartTestSet(const std::string& spec);
+  // The exit code a test-set run has set, 0 otherwise.
+  int ExitCode() const { return exit_code_; }
 
   // --- TSessionHost ---
   void Status(const std::string& text) override;
@@ -104,6 +113,17 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   QPointF SpotImageToPicture(double x, double y) const;
   bool SpotPupilEditable() const;
   void PupilEdited(const TPupilCircle& circle, int kind);
+
+  // Host jobs and the test-set run (main_form_jobs.cpp).
+  void TestTimerTick();
+  void RunJobTick();
+  void RunTestSet();
+  bool WriteInteractiveJobOutputs(std::string& error) override;
+  // The protocol window's contents from the current result and the pictures of the boxes.
+  void ProtocolContents(std::string& text, TProtocolHeader& header, TProtocolPictures& pictures);
+  // The close query: a set-up job saves its set into the job, every other run asks whether
+  // changes may be dropped.
+  bool MayClose();
 
   // Actions (main_form_actions.cpp).
   std::function<void()> Handler(const std::string& key);
@@ -217,6 +237,11 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   std::map<TPictureBox*, std::unique_ptr<TImageZoomer>> zoomers_;
   std::unique_ptr<TPupilEditor> pupilEditor_;
   std::map<TPictureBox*, QSize> drawnSizes_;
+
+  bool job_started_ = false;
+  bool set_opened_from_job_ = false;
+  std::string test_set_;
+  int exit_code_ = 0;
 
   QTimer tmTest_;
   QTimer tmRedraw_;

@@ -67,8 +67,9 @@ void TSHMainForm::Status(const std::string& text) {
   if (busy_depth_ > 0) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+// A host job or a scripted run shows no boxes: its messages go to the status line only.
 void TSHMainForm::Warning(const std::string& title, const std::string& text) {
-  ShowWarning(this, title, text);
+  if (session_.AutomationMarker().empty()) ShowWarning(this, title, text);
 }
 
 bool TSHMainForm::Confirm(const std::string& title, const std::string& text) {
@@ -76,7 +77,7 @@ bool TSHMainForm::Confirm(const std::string& title, const std::string& text) {
 }
 
 void TSHMainForm::Error(const std::string& title, const std::string& text) {
-  ShowError(this, title, text);
+  if (session_.AutomationMarker().empty()) ShowError(this, title, text);
 }
 
 TSaveAnswer TSHMainForm::AskSave(const std::string& title, const std::string& text) {
@@ -111,7 +112,7 @@ bool TSHMainForm::ChooseCalibrationFrames(std::string& single_dark, TOrvoCalibFi
 // --- Window events ---
 
 void TSHMainForm::closeEvent(QCloseEvent* event) {
-  if (busy_depth_ > 0 || !session_.ConfirmDiscard()) {
+  if (busy_depth_ > 0 || !MayClose()) {
     event->ignore();
     return;
   }
@@ -281,16 +282,16 @@ void TSHMainForm::ExportWftDialog() {
   Status("Exported for DFTFringe: " + file);
 }
 
-void TSHMainForm::ShowProtocol() {
+void TSHMainForm::ProtocolContents(std::string& text, TProtocolHeader& header,
+                                   TProtocolPictures& pictures) {
   const TSHResult& result = session_.Result();
-  if (!result.Valid) return;
   const TSHMeasurement& m = session_.Measurement();
-  std::string text;
+  text.clear();
   for (const std::string& line :
        BuildProtocolText(m, session_.Reference(), result, session_.Optics(), version_)) {
     text += line + "\r\n";
   }
-  TProtocolHeader header;
+  header = TProtocolHeader();
   header.InfoText = "Version " + version_ + "; " + (m.Title.empty() ? "" : m.Title + "; ") + "D " +
                     FormatFixed(m.System.DiameterMm, 1) + " mm, " +
                     TestModeName(m.System.TestMode) + ", reliability " +
@@ -300,7 +301,7 @@ void TSHMainForm::ShowProtocol() {
   const int32_t colour = ReliabilityPanelColour(result);
   header.ResultsColor = colour < 0 ? QColor(Qt::white) : QColor(QRgb(colour));
   const auto source = [this](TPictureBox* box) { return zoomers_.at(box)->Source(); };
-  TProtocolPictures pictures = {
+  pictures = {
       {ppkMap, "Wavefront error", source(imageMap_)},
       {ppkPSF, "PSF", source(imagePsf_)},
       {ppkMTF, "MTF", source(imageMtf_)},
@@ -313,6 +314,14 @@ void TSHMainForm::ShowProtocol() {
     pictures.push_back({ppkImage, "Tilt of the single images", source(imageTilt_)});
   }
   pictures.push_back({ppkImage, "Reference", source(imageReference_)});
+}
+
+void TSHMainForm::ShowProtocol() {
+  if (!session_.Result().Valid) return;
+  std::string text;
+  TProtocolHeader header;
+  TProtocolPictures pictures;
+  ProtocolContents(text, header, pictures);
   ShowProtocolWindow(this, text, header, pictures, [this] { SaveProtocolDialog(); });
 }
 

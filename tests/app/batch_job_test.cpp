@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -704,26 +705,73 @@ TEST_F(BatchJob, UncaughtExceptionEndsWithCode1AndExceptionFile) {
   EXPECT_EQ(ResultValue(result, "Set"), set.string());
 }
 
-// The modes that this build does not run yet end with code 2 and say so, and write nothing into
-// a job's output folder; a job without an output folder still ends with its job code.
-TEST_F(BatchJob, CommandLinesWithoutABatchJob) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-  };
-  const std::string out = "--out=" + out_.string();
-  const Case cases[] = {
-      {"interactive host job", {"--job=a.shset", out}},
-      {"set-up job", {"--job=a.shset", out, "--setup"}},
-      {"test set before a batch job", {"--test-set=a.shset", "--job=a.shset", out, "--batch"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TRun run = RunOrvowave(c.args, {}, dir_ / "output.txt");
-    EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_NE(run.Output.find("is not available in this build"), std::string::npos) << run.Output;
-    EXPECT_FALSE(fs::exists(out_));
+// A process id that surely names no running process: a child that has already ended.
+int EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<int>(child);
+}
+
+// Interactive host jobs open their set in the window and report "open"; when the host has
+// ended, the window closes at the watch's next tick without asking, a set-up job saving its set
+// into the job first.
+TEST_F(BatchJob, InteractiveJobsCloseWhenTheHostHasEnded) {
+  const fs::path set = WriteSet(SmallSet());
+  const std::vector<std::string> env = {"ORVO_CONFIG_DIR=" + (dir_ / "config").string(),
+                                        "QT_QPA_PLATFORM=offscreen"};
+  const std::string parent = "--parent-pid=" + std::to_string(EndedProcess());
+  const std::string set_text = ReadFile(set);
+  const auto old_time = fs::last_write_time(set) - std::chrono::hours(1);
+  fs::last_write_time(set, old_time);
+
+  const TRun run = RunOrvowave({"--job=" + set.string(), "--out=" + out_.string(), parent}, env,
+                               dir_ / "output.txt");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(IniReadString(LoadIniFile(out_ / "status.ini"), "Status", "Phase", "?"), "open");
+  EXPECT_FALSE(fs::exists(out_ / "result.ini"));
+  EXPECT_EQ(fs::last_write_time(set), old_time);
+  EXPECT_EQ(ReadFile(set), set_text);
+
+  const TRun setup =
+      RunOrvowave({"--job=" + set.string(), "--out=" + out_.string(), "--setup", parent}, env,
+                  dir_ / "output.txt");
+  EXPECT_EQ(setup.ExitCode, 0) << setup.Output;
+  EXPECT_NE(fs::last_write_time(set), old_time);  // saved into the job on closing
+  EXPECT_TRUE(IniHasSection(LoadIniFile(set), "Sensor"));
+}
+
+// The scripted test-set run opens, analyses and prints, leaves its files and says how it ended;
+// it wins over a job given beside it.
+TEST_F(BatchJob, TestSetRunLeavesItsFilesAndItsCode) {
+  const fs::path set = WriteSet(SmallSet());
+  const std::vector<std::string> env = {"ORVO_CONFIG_DIR=" + (dir_ / "config").string(),
+                                        "QT_QPA_PLATFORM=offscreen"};
+  const TRun run =
+      RunOrvowave({"--test-set=" + set.string() + ";" + out_.string() + ";pdf",
+                   "--job=" + set.string(), "--out=" + (dir_ / "job").string(), "--batch"},
+                  env, dir_ / "output.txt");
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  for (const char* file : {"tab-sensor.png", "tab-images.png", "tab-result.png", "protocol.txt",
+                           "protocol_MAP.png", "wavefront.wft", "protocol-print.pdf"}) {
+    EXPECT_TRUE(fs::is_regular_file(out_ / file)) << file;
   }
+  EXPECT_EQ(ReadFile(out_ / "test-set.txt"), "code=0\r\nmessage=done\r\n");
+  EXPECT_EQ(ReadFile(out_ / "protocol-print.pdf").rfind("%PDF", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "job"));
+  EXPECT_FALSE(fs::exists(dir_ / "config" / "OrvoWave.cfg"));  // a scripted run saves no settings
+
+  const fs::path missing = dir_ / "missing.shset";
+  const TRun not_opened = RunOrvowave({"--test-set=" + missing.string() + ";" + out_.string()}, env,
+                                      dir_ / "output.txt");
+  EXPECT_EQ(not_opened.ExitCode, 2) << not_opened.Output;
+  EXPECT_EQ(ReadFile(out_ / "test-set.txt"),
+            "code=2\r\nmessage=set not opened: " + missing.string() + "\r\n");
+}
+
+// A batch job without an output folder still ends with its job code and writes nothing.
+TEST_F(BatchJob, BatchJobWithoutAnOutputFolder) {
   const TRun no_out = RunOrvowave(
       {"--job=" + (dir_ / "missing.shset").string(), "--out=", "--batch"}, {}, dir_ / "output.txt");
   EXPECT_EQ(no_out.ExitCode, 2) << no_out.Output;
