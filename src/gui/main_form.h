@@ -51,7 +51,7 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   // job's set; later ticks watch the host process and close the window when it has ended.
   void StartJob(const TOrvoContract& contract);
   // The scripted test-set run "SET;OUT;PRINT" of the window self-check, on the first timer tick.
-  void StartTestSet(const std::string& spec);
+  void StartTestSet(const std::string& script);
   // The exit code a test-set run has set, 0 otherwise.
   int ExitCode() const { return exit_code_; }
 

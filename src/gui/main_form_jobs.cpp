@@ -51,9 +51,9 @@ void TSHMainForm::StartJob(const TOrvoContract& contract) {
   tmTest_.start();
 }
 
-void TSHMainForm::StartTestSet(const std::string& spec) {
-  test_set_ = spec;
-  session_.SetAutomationMarker(spec);
+void TSHMainForm::StartTestSet(const std::string& script) {
+  test_set_ = script;
+  session_.SetAutomationMarker(script);
   show();
   tmTest_.setInterval(300);
   tmTest_.start();
