@@ -1,0 +1,92 @@
+// The window's derived texts against numbers worked out by hand from the optics of the sensor.
+
+#include "app/window_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shcore/measurement.h"
+
+namespace orvo {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Pitch 150 um, lenslet focal length 5.2 mm, pixel 5 um, 632.8 nm; a 200 mm f/8 system.
+TEST(WindowTexts, SensorInformationOfTheDefaultMeasurement) {
+  const TSHMeasurement m = NewMeasurement();
+  const std::string text = SensorInformationText(m, TSHResult());
+  EXPECT_TRUE(Has(text, "SENSOR\r\n\r\nPitch on the camera: 30.00 px\r\n")) << text;
+  EXPECT_TRUE(Has(text, "Lenslet f-number: f/34.7\r\n"));                    // 5200 / 150
+  EXPECT_TRUE(Has(text, "Sensitivity: 1 px = 0.962 mrad slope\r\n"));        // 5 / 5.2
+  EXPECT_TRUE(Has(text, "to the edge of its sub-aperture): +-14.42 mrad"));  // 75 / 5.2
+  // 2.44 x 0.6328 um x 5200 / 150 = 53.53 um = 10.71 px.
+  EXPECT_TRUE(Has(text, "(Airy diameter 2.44 lambda f / p): 53.5 um = 10.7 px\r\n"));
+  // f/8: 2.44 x 0.6328 x 8 = 12.35 um.
+  EXPECT_TRUE(Has(text, "TESTED SYSTEM\r\n\r\nf/8.00, Airy disc diameter 12.4 um\r\n"));
+  EXPECT_FALSE(Has(text, "Pupil on the sensor"));  // only with a valid result
+  EXPECT_FALSE(Has(text, "\r\n\r\n\r\n"));
+
+  TSHMeasurement no_system = m;
+  no_system.System.DiameterMm = 0;
+  EXPECT_FALSE(Has(SensorInformationText(no_system, TSHResult()), "TESTED SYSTEM"));
+  EXPECT_EQ(FNumberText(no_system.System), "");
+
+  TSHMeasurement coc = m;
+  coc.System.TestMode = 2;
+  coc.System.FocalMm = 3200;
+  EXPECT_EQ(FNumberText(coc.System), "f/8.00 (focal length R/2)");
+  EXPECT_EQ(FocalCaption(2), "Radius of curvature [mm]:");
+  EXPECT_EQ(FocalCaption(0), "Focal length [mm]:");
+}
+
+TEST(WindowTexts, ReliabilityPanel) {
+  TSHResult result;
+  EXPECT_EQ(ReliabilityPanelText(result), "No result yet - press Analyze.");
+  EXPECT_EQ(ReliabilityPanelColour(result), -1);
+  result.ErrorText = "Too few lenslets.";
+  EXPECT_EQ(ReliabilityPanelText(result), "No result: Too few lenslets.");
+  result = TSHResult();
+  result.Valid = true;
+  result.ReliabilityText = "- few lenslets\r\n- one image";
+  result.PvNm = 123.45;
+  result.RmsNm = 21.75;
+  result.Strehl = 0.8234;
+  result.Reliability = kReliabilityLow;
+  EXPECT_EQ(ReliabilityPanelText(result),
+            "Reliability LOW: few lenslets; one image.   Wavefront PV 123.5 nm, RMS 21.8 nm, "
+            "Strehl 0.823");
+  const std::pair<int32_t, int32_t> kColours[] = {{kReliabilityHigh, 0xB0F0B0},
+                                                  {kReliabilityNormal, 0xC8F0D0},
+                                                  {kReliabilityLimited, 0xFFF0A0},
+                                                  {kReliabilityLow, 0xFFA0A0},
+                                                  {7, 0xFFA0A0}};
+  for (const auto& [level, colour] : kColours) {
+    result.Reliability = level;
+    EXPECT_EQ(ReliabilityPanelColour(result), colour) << level;
+  }
+}
+
+TEST(WindowTexts, PictureFileNames) {
+  EXPECT_EQ(ProposedPictureFile("ImageMap", "", ""), "map.png");
+  EXPECT_EQ(ProposedPictureFile("ImagePSF", "/data/m1.shset", "Mirror"), "m1_psf.png");
+  EXPECT_EQ(ProposedPictureFile("ImageSpots", "", "Mirror"), "Mirror_spots.png");
+  const struct {
+    const char* chosen;
+    int filter;
+    const char* written;
+  } kCases[] = {
+      {"/a/map", 2, "/a/map.bmp"},         {"/a/map", 3, "/a/map.jpg"},
+      {"/a/map", 1, "/a/map.png"},         {"/a/map.JPEG", 1, "/a/map.JPEG"},
+      {"/a/map.tif", 2, "/a/map.tif.bmp"}, {"/a/view.bmp", 3, "/a/view.bmp"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PictureFileWithExtension(c.chosen, c.filter), c.written) << c.chosen;
+  }
+}
+
+}  // namespace
+}  // namespace orvo
