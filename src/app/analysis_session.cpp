@@ -32,6 +32,12 @@ void AnalysisSession::SayLoading(int image, int images) {
   Say("Loading image " + std::to_string(image) + " of " + std::to_string(images) + "...");
 }
 
+bool AnalysisSession::Stopped() {
+  last_error_ = "stopped";
+  Say("Stopped.");
+  return false;
+}
+
 void AnalysisSession::WarnBox(bool quiet, const std::string& title, const std::string& text) {
   if (!quiet && automation_marker_.empty()) host_.Warning(title, text);
 }
@@ -141,8 +147,10 @@ bool AnalysisSession::EvaluateSpots(bool quiet) {
     valid = EvaluateAllImages(measurement_, reference_, [this](int image, int images) {
       Say("Measuring the spots... image " + std::to_string(image) + " of " +
           std::to_string(images));
+      return !host_.StopRequested();
     });
   }
+  if (host_.StopRequested()) return Stopped();
   spots_dirty_ = false;
   const TSHCollectedEvals collected = CollectEvaluations(measurement_);
   auto_pupil_ = AutoPupil(reference_, collected.Evals, measurement_.System.ObstructionPct / 100.0);
@@ -188,6 +196,7 @@ bool AnalysisSession::Analyze(bool quiet) {
   }
   const bool spots_fresh = !reference_dirty_ && !spots_dirty_ && reference_.Valid;
   if (!spots_fresh && !EvaluateSpots(quiet)) return false;
+  if (host_.StopRequested()) return Stopped();
   {
     BusyCursor busy(host_);
     Say("Analysing...");
@@ -197,9 +206,15 @@ bool AnalysisSession::Analyze(bool quiet) {
                      reference_, collected.Evals, collected.Indices, &bases_);
     AddUnevaluatedImages(measurement_, result_);
     optics_ = TOpticsResult();
-    if (result_.Valid) {
+    if (result_.Valid && !host_.StopRequested()) {
       optics_ = ComputeOptics(result_.Map, result_.Mask, measurement_.Sensor.WavelengthNm);
     }
+  }
+  if (host_.StopRequested()) {
+    result_ = TSHResult();
+    optics_ = TOpticsResult();
+    Refresh(svResult | svImages | svButtons);
+    return Stopped();
   }
   Refresh(svResult | svImages | svInfo | svButtons);
   if (!result_.Valid) {

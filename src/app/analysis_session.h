@@ -112,6 +112,8 @@ class AnalysisSession {
   void Say(const std::string& text);
   // "Loading image k of n..." while a long list of images is prepared.
   void SayLoading(int image, int images);
+  // Ends a step given up on the host's request: "stopped" is the last error; always false.
+  bool Stopped();
   void WarnBox(bool quiet, const std::string& title, const std::string& text);
   void Refresh(unsigned views);
   bool ChangeReactionStarts();

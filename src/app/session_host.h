@@ -57,6 +57,9 @@ class TSessionHost {
   virtual void ShowTab(TSessionTab /*tab*/) {}
   // The hourglass cursor while a long step runs.
   virtual void Busy(bool /*busy*/) {}
+  // True once whoever runs the session wants the running step given up; long steps ask it
+  // between images and between the stages of an analysis.
+  virtual bool StopRequested() { return false; }
 
   // The save dialog of a set file, proposing `proposed` in `folder`; empty when cancelled.
   virtual std::string ChooseSetSavePath(const std::string& /*proposed*/,

@@ -77,10 +77,10 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   const int enabled = EnabledImageCount(measurement);
   int valid = 0;
   int done = 0;
+  for (TSHImageItem& item : measurement.Images) item.Eval = TSHImageEval();
   for (int k = 0; k < static_cast<int>(measurement.Images.size()); ++k) {
-    measurement.Images[k].Eval = TSHImageEval();
     if (!measurement.Images[k].Enabled) continue;
-    if (progress) progress(++done, enabled);
+    if (progress && !progress(++done, enabled)) break;
     const std::string error = PrepareImageItem(measurement, k);
     TSHImageItem& item = measurement.Images[k];
     if (!error.empty()) {

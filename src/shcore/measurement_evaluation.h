@@ -16,11 +16,11 @@ namespace orvo {
 TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& message);
 
 // Called before each enabled image with its place among them (1-based) and their count, so a
-// window can show how far a long evaluation is.
-using TImageProgress = std::function<void(int image, int images)>;
+// window can show how far a long evaluation is; returns false to give the evaluation up.
+using TImageProgress = std::function<bool(int image, int images)>;
 
 // Evaluates every enabled image against the reference into its entry's Eval; returns how many
-// evaluations are valid.
+// evaluations are valid. Given up, the images not reached keep an empty evaluation.
 int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
                       const TImageProgress& progress = {});
 
