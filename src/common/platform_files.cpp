@@ -1,6 +1,7 @@
 #include "common/platform_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,67 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
     ::fsync(dir);  // best effort: the rename is done, some file systems refuse a folder sync
     ::close(dir);
   }
+}
+
+namespace {
+
+std::string NotRegularText(const std::filesystem::path& file) {
+  return "Not a regular file: " + file.string() + ".";
+}
+
+}  // namespace
+
+std::string InputFileProblem(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return "Cannot open " + file.string() + ": " + std::strerror(errno) + ".";
+  }
+  if (!S_ISREG(info.st_mode)) return NotRegularText(file);
+  return "";
+}
+
+bool ReadInputFile(const std::filesystem::path& file, uint64_t max_bytes, std::string& content,
+                   std::string& error) {
+  content.clear();
+  // Non-blocking, so that opening a FIFO returns at once and fstat can refuse it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "Cannot open " + file.string() + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (!ok) {
+    error = "Cannot read " + file.string() + ": " + std::strerror(errno) + ".";
+  } else if (!S_ISREG(info.st_mode)) {
+    error = NotRegularText(file);
+    ok = false;
+  } else if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    error = "File too large: " + file.string() + " (" + std::to_string(info.st_size) +
+            " bytes, at most " + std::to_string(max_bytes) + ").";
+    ok = false;
+  }
+  // A file that grows while it is read is cut at the limit plus one byte, and refused.
+  while (ok) {
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "Cannot read " + file.string() + ": " + std::strerror(errno) + ".";
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (content.size() + static_cast<uint64_t>(n) > max_bytes) {
+      error = "File too large: " + file.string() + " (more than " + std::to_string(max_bytes) +
+              " bytes).";
+      ok = false;
+    } else {
+      content.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!ok) content.clear();
+  return ok;
 }
 
 }  // namespace orvo

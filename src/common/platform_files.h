@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,5 +13,15 @@ namespace orvo {
 // file then stays as it was.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          const std::string& temp_suffix = ".tmp");
+
+// Why `file` cannot be an input, or empty when it can: it must exist and be a regular file
+// once links are resolved, so that a FIFO or a device never blocks or floods its reader.
+std::string InputFileProblem(const std::filesystem::path& file);
+
+// Reads the whole regular file `file` of at most `max_bytes` into `content`. False, with a
+// message naming the file in `error`, when it is missing, not a regular file, larger than
+// `max_bytes` or unreadable. A FIFO is refused without waiting for a writer.
+bool ReadInputFile(const std::filesystem::path& file, uint64_t max_bytes, std::string& content,
+                   std::string& error);
 
 }  // namespace orvo
