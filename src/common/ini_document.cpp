@@ -1,13 +1,11 @@
 #include "common/ini_document.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
-#include "common/platform_files.h"
 #include "common/numbers.h"
+#include "common/platform_files.h"
 
 namespace orvo {
 
@@ -15,7 +13,8 @@ namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -117,12 +116,10 @@ std::string IniText(const IniDocument& doc) {
 IniDocument LoadIniFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + file.string() + ".");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + file.string() + ".");
-  return ParseIni(text.str());
+  std::string text;
+  std::string error;
+  if (!ReadInputFile(file, kMaxIniFileBytes, text, error)) throw std::runtime_error(error);
+  return ParseIni(text);
 }
 
 void SaveIniFile(const IniDocument& doc, const std::filesystem::path& file) {
@@ -160,8 +157,7 @@ int IniReadInteger(const IniDocument& doc, std::string_view section, std::string
   return value ? ParseIntOr(*value, def) : def;
 }
 
-bool IniReadBool(const IniDocument& doc, std::string_view section, std::string_view key,
-                 bool def) {
+bool IniReadBool(const IniDocument& doc, std::string_view section, std::string_view key, bool def) {
   return IniReadInteger(doc, section, key, def ? 1 : 0) != 0;
 }
 
@@ -182,13 +178,15 @@ void IniWrite(IniDocument& doc, std::string_view section, std::string_view key,
 }
 
 void IniEraseSection(IniDocument& doc, std::string_view section) {
-  std::erase_if(doc.Sections, [&](const IniSection& s) { return EqualsIgnoreCase(s.Name, section); });
+  std::erase_if(doc.Sections,
+                [&](const IniSection& s) { return EqualsIgnoreCase(s.Name, section); });
 }
 
 void IniEraseKey(IniDocument& doc, std::string_view section, std::string_view key) {
   if (IniSection* s = FindSection(doc, section)) {
-    std::erase_if(s->Entries,
-                  [&](const IniEntry& e) { return !e.Key.empty() && EqualsIgnoreCase(e.Key, key); });
+    std::erase_if(s->Entries, [&](const IniEntry& e) {
+      return !e.Key.empty() && EqualsIgnoreCase(e.Key, key);
+    });
   }
 }
 

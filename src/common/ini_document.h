@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +29,13 @@ IniDocument ParseIni(std::string_view text);
 // The document as text with CR LF line ends.
 std::string IniText(const IniDocument& doc);
 
-// Reads a file; a missing file gives an empty document. Throws std::runtime_error when the
-// file exists but cannot be read.
+// The largest INI file read: sets, settings and job files are a few kilobytes, and a larger
+// file is no such file (a device, a file filled by accident).
+inline constexpr uint64_t kMaxIniFileBytes = 4u << 20;
+
+// Reads a file; a missing file gives an empty document. Throws std::runtime_error with a message
+// naming the file when it exists but is not a regular file, is larger than kMaxIniFileBytes or
+// cannot be read.
 IniDocument LoadIniFile(const std::filesystem::path& file);
 // Writes the whole document through a temporary file and an atomic replace; throws on failure.
 void SaveIniFile(const IniDocument& doc, const std::filesystem::path& file);
@@ -42,11 +48,9 @@ std::string IniReadString(const IniDocument& doc, std::string_view section, std:
 // Numbers go through ParseNumberOr: an empty or malformed value gives def.
 double IniReadNumber(const IniDocument& doc, std::string_view section, std::string_view key,
                      double def);
-int IniReadInteger(const IniDocument& doc, std::string_view section, std::string_view key,
-                   int def);
+int IniReadInteger(const IniDocument& doc, std::string_view section, std::string_view key, int def);
 // "0" is false, any other integer true; a non-integer value gives def.
-bool IniReadBool(const IniDocument& doc, std::string_view section, std::string_view key,
-                 bool def);
+bool IniReadBool(const IniDocument& doc, std::string_view section, std::string_view key, bool def);
 
 // Sets a value, adding the section at the end and the key at the end of its section when new.
 void IniWrite(IniDocument& doc, std::string_view section, std::string_view key,

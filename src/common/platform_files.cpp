@@ -12,48 +12,98 @@ namespace orvo {
 
 namespace {
 
-std::runtime_error SystemError(const std::string& what, const std::filesystem::path& file) {
-  return std::runtime_error(what + " " + file.string() + ": " + std::strerror(errno));
+TReplaceOutcome Failed(TReplaceStep step, const std::filesystem::path& temp) {
+  return {step, errno, temp};
 }
 
-}  // namespace
-
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
-                         const std::string& temp_suffix) {
-  const std::filesystem::path temp = target.string() + temp_suffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw SystemError("Cannot create", temp);
-  auto fail = [&](const char* what) {
-    std::runtime_error error = SystemError(what, temp);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error;
-  };
+// Writes all of `content` to `fd`; false with errno set when the system refuses.
+bool WriteAll(int fd, std::string_view content) {
   const char* data = content.data();
   size_t left = content.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw fail("Cannot write");
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) throw fail("Cannot flush");
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    throw SystemError("Cannot write", temp);
+  return true;
+}
+
+}  // namespace
+
+TReplaceOutcome ReplaceFile(const std::filesystem::path& target, std::string_view content,
+                            const std::string& temp_suffix) {
+  const std::filesystem::path temp = target.string() + temp_suffix;
+  // A left-over of a crashed run may be anything, even a link that points elsewhere; it goes,
+  // and the new file is made by this call alone (O_EXCL) without following a link (O_NOFOLLOW).
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    return Failed(TReplaceStep::rsRemoveTemporary, temp);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::runtime_error error = SystemError("Cannot replace", target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Failed(TReplaceStep::rsCreate, temp);
+  TReplaceStep failed = TReplaceStep::rsDone;
+  if (!WriteAll(fd, content)) {
+    failed = TReplaceStep::rsWrite;
+  } else if (::fsync(fd) != 0) {
+    failed = TReplaceStep::rsSync;
+  }
+  const int step_errno = errno;
+  // Some file systems report a full disk only when the file is closed.
+  if (::close(fd) != 0 && failed == TReplaceStep::rsDone) {
+    failed = TReplaceStep::rsWrite;
+  } else {
+    errno = step_errno;
+  }
+  if (failed == TReplaceStep::rsDone && ::rename(temp.c_str(), target.c_str()) != 0) {
+    failed = TReplaceStep::rsRename;
+  }
+  if (failed != TReplaceStep::rsDone) {
+    const TReplaceOutcome outcome = Failed(failed, temp);
     ::unlink(temp.c_str());
-    throw error;
+    return outcome;
   }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    ::fsync(dir);  // best effort: the rename is done, some file systems refuse a folder sync
+    // Best effort: the new file is already in place, and some file systems refuse a folder sync.
+    ::fsync(dir);
     ::close(dir);
+  }
+  return {};
+}
+
+std::string ReplaceFailureText(const TReplaceOutcome& outcome,
+                               const std::filesystem::path& target) {
+  const std::string reason = std::strerror(outcome.Errno);
+  const std::string temp = outcome.Temporary.string();
+  switch (outcome.FailedStep) {
+    case TReplaceStep::rsDone:
+      return "";
+    case TReplaceStep::rsRemoveTemporary:
+      return "Cannot remove " + temp + ": " + reason;
+    case TReplaceStep::rsCreate:
+      return "Cannot create " + temp + ": " + reason;
+    case TReplaceStep::rsWrite:
+      return "Cannot write " + temp + ": " + reason;
+    case TReplaceStep::rsSync:
+      return "Cannot flush " + temp + ": " + reason;
+    case TReplaceStep::rsRename:
+      return "Cannot replace " + target.string() + ": " + reason;
+  }
+  return "";
+}
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
+                         const std::string& temp_suffix) {
+  const TReplaceOutcome outcome = ReplaceFile(target, content, temp_suffix);
+  if (outcome.FailedStep != TReplaceStep::rsDone) {
+    throw std::runtime_error(ReplaceFailureText(outcome, target));
   }
 }
 

@@ -7,10 +7,34 @@
 
 namespace orvo {
 
+// The step of a file replace that failed; rsDone when the target holds the new content.
+enum class TReplaceStep {
+  rsDone,
+  rsRemoveTemporary,  // a left-over temporary file could not be removed
+  rsCreate,           // the temporary file could not be created
+  rsWrite,            // its content could not be written (a full disk, say)
+  rsSync,             // it could not be flushed to disk
+  rsRename,           // it could not be moved over the target
+};
+
+struct TReplaceOutcome {
+  TReplaceStep FailedStep = TReplaceStep::rsDone;
+  int Errno = 0;  // the system's error number of the failed step
+  std::filesystem::path Temporary;
+};
+
 // Replaces `target` by `content` so that a reader sees either the old file or the complete new
-// one: writes target + temp_suffix, flushes it to disk, renames it over the target and flushes
-// the folder. Throws std::runtime_error (the temporary file removed) on any failure; the old
-// file then stays as it was.
+// one: removes a left-over target + temp_suffix, creates it anew (never through a link planted
+// there), writes and flushes it, renames it over the target and flushes the folder. On failure
+// the temporary file is removed and the old target stays as it was. Never throws for a failure
+// of the file system.
+TReplaceOutcome ReplaceFile(const std::filesystem::path& target, std::string_view content,
+                            const std::string& temp_suffix = ".tmp");
+
+// "Cannot create <temporary>: <reason>" and the like, for the failed step of `outcome`.
+std::string ReplaceFailureText(const TReplaceOutcome& outcome, const std::filesystem::path& target);
+
+// ReplaceFile that throws std::runtime_error with ReplaceFailureText on failure.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          const std::string& temp_suffix = ".tmp");
 

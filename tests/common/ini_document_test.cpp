@@ -1,12 +1,14 @@
 #include "common/ini_document.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/platform_files.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -22,7 +24,8 @@ std::string ReadAll(const fs::path& file) {
 
 TEST(IniDocumentTest, LookupIgnoresCaseAndKeepsValuesAsStored) {
   const IniDocument doc = ParseIni(
-      "[Sensor]\r\nPitchUm=150\r\nPixelUm= 5,5\r\nPath=C:\\a b\\c.png\r\n[Empty]\n[sensor]\nExtra=1\n");
+      "[Sensor]\r\nPitchUm=150\r\nPixelUm= 5,5\r\nPath=C:\\a "
+      "b\\c.png\r\n[Empty]\n[sensor]\nExtra=1\n");
   EXPECT_EQ(IniValue(doc, "SENSOR", "pitchum"), "150");
   EXPECT_EQ(IniValue(doc, "Sensor", "PixelUm"), " 5,5");
   EXPECT_DOUBLE_EQ(IniReadNumber(doc, "Sensor", "PixelUm", 0), 5.5);
@@ -37,13 +40,15 @@ TEST(IniDocumentTest, LookupIgnoresCaseAndKeepsValuesAsStored) {
 }
 
 TEST(IniDocumentTest, WriteKeepsOrderUnknownEntriesAndUsesCrLf) {
-  IniDocument doc = ParseIni("; made by hand\n[B]\nz=1\n; note\n=no key\nunknown=keep me\n[A]\nx=2\n");
+  IniDocument doc =
+      ParseIni("; made by hand\n[B]\nz=1\n; note\n=no key\nunknown=keep me\n[A]\nx=2\n");
   IniWrite(doc, "b", "Z", "10");
   IniWrite(doc, "B", "new", "3");
   IniWrite(doc, "C", "k", "");
   IniEraseKey(doc, "A", "x");
   EXPECT_EQ(IniText(doc),
-            "; made by hand\r\n\r\n[B]\r\nz=10\r\n; note\r\n=no key\r\nunknown=keep me\r\nnew=3\r\n\r\n[A]\r\n"
+            "; made by hand\r\n\r\n[B]\r\nz=10\r\n; note\r\n=no key\r\nunknown=keep "
+            "me\r\nnew=3\r\n\r\n[A]\r\n"
             "\r\n[C]\r\nk=\r\n");
   IniEraseSection(doc, "a");
   EXPECT_FALSE(IniHasSection(doc, "A"));
@@ -53,8 +58,7 @@ TEST(IniDocumentTest, WriteKeepsOrderUnknownEntriesAndUsesCrLf) {
 }
 
 TEST(IniDocumentTest, SaveReplacesTheFileWhole) {
-  const fs::path dir = fs::temp_directory_path() / "orvo_ini_test";
-  fs::create_directories(dir);
+  const testing::TestFolder dir;
   const fs::path file = dir / "settings.cfg";
   IniDocument doc;
   IniWrite(doc, "Main", "Key", "value");
@@ -63,13 +67,33 @@ TEST(IniDocumentTest, SaveReplacesTheFileWhole) {
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   EXPECT_EQ(IniReadString(LoadIniFile(file), "main", "key", ""), "value");
   EXPECT_TRUE(LoadIniFile(dir / "missing.cfg").Sections.empty());
+}
+
+// A FIFO or a device named as an INI file must not block or flood the reader: refused at once,
+// like a file far larger than any set or settings file.
+TEST(IniDocumentTest, LoadRefusesWhatIsNoRegularFileOfSensibleSize) {
+  const fs::path dir = testing::FreshTestFolder("orvo_ini_");
+  ASSERT_EQ(::mkfifo((dir / "fifo.shset").c_str(), 0600), 0);
+  std::ofstream(dir / "huge.cfg", std::ios::binary)
+      << "[Main]\r\nKey=" << std::string(kMaxIniFileBytes, 'x') << "\r\n";
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir / "fifo.shset", "Not a regular file: " + (dir / "fifo.shset").string() + "."},
+      {"/dev/zero", "Not a regular file: /dev/zero."},
+      {dir / "huge.cfg", "File too large: " + (dir / "huge.cfg").string() + " ("},
+  };
+  for (const auto& [file, message] : cases) {
+    try {
+      LoadIniFile(file);
+      ADD_FAILURE() << file << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
+  }
   fs::remove_all(dir);
 }
 
 TEST(AtomicFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  const fs::path dir = fs::temp_directory_path() / "orvo_atomic_test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing::TestFolder dir;
   const fs::path file = dir / "set.shset";
   WriteFileAtomically(file, "old");
   // A folder in the way of the temporary file makes the write fail before the rename.
@@ -84,7 +108,6 @@ TEST(AtomicFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_FALSE(fs::exists(folder_target.string() + ".tmp"));
   WriteFileAtomically(file, "new");
   EXPECT_EQ(ReadAll(file), "new");
-  fs::remove_all(dir);
 }
 
 }  // namespace
