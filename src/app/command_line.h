@@ -11,9 +11,16 @@ namespace orvo {
 struct TCommandLine {
   std::string TestSetSpec;         // text after "--test-set="; empty when absent
   std::vector<std::string> Files;  // every argument that is neither an option nor empty
+  // "--help" and "--version", exact arguments: answered before any window is made.
+  bool Help = false;
+  bool Version = false;
 };
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// What "orvowave --help" prints: the three modes, the job options, the exit codes and
+// `user_guide`, the file the menu "User guide" opens.
+std::string UsageText(const std::string& user_guide);
 
 enum class TCommandLineFileKind { SetFile, CalibrationFile, Image };
 TCommandLineFileKind ClassifyCommandLineFile(const std::string& file);

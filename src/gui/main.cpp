@@ -1,6 +1,10 @@
 // The program entry of orvowave: reads the command line and opens the main window (with the
-// files it names, an interactive host job or a scripted test-set run), or runs a host batch job
-// headless.
+// files it names, an interactive host job or a scripted test-set run), runs a host batch job
+// headless, or answers --help and --version without starting Qt at all.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -18,6 +22,46 @@
 #include "host/contract.h"
 
 namespace {
+
+#ifndef ORVO_APP_ID
+#define ORVO_APP_ID ""
+#endif
+
+// True when `folder` is a directory (not a link to one) owned by this user and closed to all
+// others; a folder of ours with looser rights is tightened.
+bool IsPrivateFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  const bool closed = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  ::close(fd);
+  return closed;
+}
+
+// Qt wants the runtime folder that a login session provides; a job started by a service, by
+// cron or as root often has none, and Qt then warns on every start, which lands in the host's
+// log. Such a process gets a folder of its own in the temporary folder: created with mode 0700,
+// and used only when it is a real folder owned by this user, so another user cannot plant one.
+void ProvideRuntimeFolder() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  std::string folder = base + "/orvowave-runtime-" + std::to_string(::geteuid());
+  ::mkdir(folder.c_str(), 0700);
+  if (!IsPrivateFolder(folder)) {
+    // Taken by someone else: a fresh folder that only mkdtemp can have made.
+    folder += "-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+  }
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
+}
+
+// Exit code 0, or 1 when standard output could not take the text (a full disk, a closed pipe).
+int PrintText(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return written ? 0 : 1;
+}
 
 #ifdef ORVO_TEST_HOOKS
 // Test builds only: ORVO_TEST_THROW_AT names a status text at which the job raises an
@@ -57,6 +101,8 @@ int RunWindow(int argc, char** argv, const orvo::TCommandLine& command_line,
               const orvo::TOrvoContract& contract, orvo::TStartMode mode) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(orvo::kModule);
+  // Lets the desktop match the window to the installed menu entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(ORVO_APP_ID));
   orvo::InstallFontFit();
   orvo::TSHMainForm window;
   window.show();
@@ -82,6 +128,9 @@ int RunWindow(int argc, char** argv, const orvo::TCommandLine& command_line,
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const orvo::TCommandLine command_line = orvo::ParseCommandLine(args);
+  if (command_line.Help) return PrintText(orvo::UsageText(orvo::UserGuideFile(orvo::kModule)));
+  if (command_line.Version) return PrintText("orvowave " + orvo::ProgramVersion() + "\n");
+  ProvideRuntimeFolder();
   const orvo::TOrvoContract contract = orvo::ParseContractFromCommandLine(argc, argv);
   const orvo::TStartMode mode = orvo::ChooseStartMode(command_line, contract);
   if (mode == orvo::TStartMode::Job && contract.Batch) {
