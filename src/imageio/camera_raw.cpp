@@ -1,20 +1,31 @@
 #include "imageio/camera_raw.h"
 
-#include <dlfcn.h>
 #include <libraw/libraw.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "common/platform_files.h"
+#include "common/platform_library.h"
 #include "common/platform_paths.h"
+#include "imageio/image_limits.h"
 #include "imageio/image_load.h"
 
 namespace orvo {
 
 namespace {
+
+// Larger than the RAW file of any camera with a plane within kMaxImagePlanePixels; the file is
+// held in memory while LibRaw decodes it.
+constexpr uint64_t kMaxRawFileBytes = uint64_t{1} << 30;
+
+// LibRaw's failures to open or unpack a file: its own texts ("Input/output error") do not say
+// that the file, not the program, is at fault.
+std::string DamagedText(const std::string& libraw_text) {
+  return "damaged or not a camera RAW file (" + libraw_text + ")";
+}
 
 // The entry points, typed from LibRaw's own declarations so that a changed signature fails to
 // compile instead of misbehaving at run time.
@@ -50,7 +61,7 @@ struct TLibRawBinding {
 template <typename F>
 bool BindEntry(void* handle, const char* name, F& target, std::string& error) {
   if (!error.empty()) return false;
-  void* symbol = dlsym(handle, name);
+  void* symbol = SharedLibrarySymbol(handle, name);
   if (symbol == nullptr) {
     error = std::string("LibRaw without ") + name;
     return false;
@@ -65,7 +76,7 @@ TLibRawBinding BindLibRaw(const TStringArray& candidates) {
     std::error_code ec;
     const bool has_folder = candidate.find('/') != std::string::npos;
     if (has_folder && !std::filesystem::is_regular_file(candidate, ec)) continue;
-    binding.handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    binding.handle = OpenSharedLibrary(candidate);
     if (binding.handle != nullptr) break;
   }
   if (binding.handle == nullptr) {
@@ -98,7 +109,7 @@ TLibRawBinding BindLibRaw(const TStringArray& candidates) {
   BindEntry(h, "libraw_set_user_mul", a.set_user_mul, e);
   BindEntry(h, "libraw_version", a.version, e);
   if (!e.empty()) {
-    dlclose(h);
+    CloseSharedLibrary(h);
     binding.handle = nullptr;
     binding.api = TLibRawApi();
   }
@@ -132,20 +143,9 @@ class TRawSession {
   }
 
   bool Open(const std::string& file, std::string& error) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) {
-      error = "cannot open the file";
-      return false;
-    }
-    const std::streamoff size = in.tellg();
-    if (size <= 0) {
+    if (!ReadInputFile(file, kMaxRawFileBytes, bytes_, error)) return false;
+    if (bytes_.empty()) {
       error = "empty file";
-      return false;
-    }
-    bytes_.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes_.data()), size)) {
-      error = "cannot read the file";
       return false;
     }
     data_ = api_.init(0);
@@ -155,7 +155,7 @@ class TRawSession {
     }
     const int code = api_.open_buffer(data_, bytes_.data(), bytes_.size());
     if (code != 0) {
-      error = "LibRaw: " + Message(api_, code);
+      error = DamagedText("LibRaw: " + Message(api_, code));
       return false;
     }
     return true;
@@ -165,7 +165,7 @@ class TRawSession {
 
  private:
   const TLibRawApi& api_;
-  std::vector<uint8_t> bytes_;
+  std::string bytes_;
   libraw_data_t* data_ = nullptr;
 };
 
@@ -306,7 +306,7 @@ TStringArray CameraRawLibraryCandidates() {
 
 std::string ProbeLibRaw(const TStringArray& candidates) {
   TLibRawBinding binding = BindLibRaw(candidates);
-  if (binding.handle != nullptr) dlclose(binding.handle);
+  CloseSharedLibrary(binding.handle);
   return binding.error;
 }
 
@@ -324,9 +324,12 @@ bool ReadCameraRaw(const std::string& file, TOrvoCameraRaw& raw, std::string& er
   TRawSession session(api);
   if (!session.Open(file, error)) return false;
   libraw_data_t* data = session.data();
+  // The sensor size the file claims, before LibRaw unpacks (allocates) anything for it.
+  error = ImageSizeProblem(data->sizes.raw_width, data->sizes.raw_height);
+  if (!error.empty()) return false;
   const int code = api.unpack(data);
   if (code != 0) {
-    error = "LibRaw unpack: " + Message(api, code);
+    error = DamagedText("LibRaw unpack: " + Message(api, code));
     return false;
   }
   ReadCameraInfo(api, data, raw);

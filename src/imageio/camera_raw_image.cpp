@@ -1,6 +1,7 @@
 #include "imageio/camera_raw_image.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "imageio/camera_raw.h"
 #include "imageio/mosaic_image.h"
@@ -10,7 +11,11 @@ namespace orvo {
 bool LoadCameraRawImage(const std::string& file, TOrvoRawImage& image, std::string& error) {
   image = TOrvoRawImage();
   TOrvoCameraRaw raw;
-  if (!ReadCameraRaw(file, raw, error)) return false;
+  if (!ReadCameraRaw(file, raw, error)) {
+    // Named like the FITS reader's messages, so that a list of failures says which file.
+    error = std::filesystem::path(file).filename().string() + ": " + error;
+    return false;
+  }
   image.MaxValue = raw.MaxValue;
   if (raw.IsBayer) {
     SetMosaicPlanes(std::move(raw.Mosaic), raw.Pattern, image);

@@ -2,22 +2,25 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
+#include "common/numbers.h"
 #include "imageio/debayer.h"
 #include "imageio/fits_header.h"
+#include "imageio/image_limits.h"
 
 namespace orvo {
 
 namespace {
 
-constexpr int64_t kMaxPixels = 500000000;
 constexpr uint64_t kMaxRowBytes = 268435456;
 constexpr uint64_t kChunkBytes = 1048576;
 
-[[noreturn]] void Fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
 // How the stored samples become physical values.
 struct TSampleFormat {
@@ -55,6 +58,39 @@ Raw LoadBigEndian(const uint8_t* p) {
   return std::bit_cast<Raw>(bits);
 }
 
+std::string ScalingText(double scale, double zero) {
+  return "The FITS scaling (BSCALE = " + FormatGeneral(scale, 10) +
+         ", BZERO = " + FormatGeneral(zero, 10) + ") makes pixel values infinite.";
+}
+
+// Refuses a BSCALE and BZERO that turn stored integers into infinite values: scaling is linear,
+// so the two extremes of the stored range bound every pixel.
+void CheckScaling(const TFitsHeader& header) {
+  double low = 0, high = 0;
+  switch (header.Bitpix) {
+    case 8:
+      high = 255;
+      break;
+    case 16:
+      low = -32768, high = 32767;
+      break;
+    case 32:
+      low = -2147483648.0, high = 2147483647.0;
+      break;
+    default:
+      return;  // floating samples are checked as they are converted
+  }
+  if (!std::isfinite(low * header.BScale + header.BZero) ||
+      !std::isfinite(high * header.BScale + header.BZero)) {
+    Fail(ScalingText(header.BScale, header.BZero));
+  }
+}
+
+void CheckPlaneSize(int64_t width, int64_t height) {
+  const std::string problem = ImageSizeProblem(width, height);
+  if (!problem.empty()) Fail(problem);
+}
+
 template <typename Raw>
 void ConvertRowAs(const uint8_t* src, size_t count, const TSampleFormat& format, double* dst) {
   const double scale = format.scale;
@@ -71,6 +107,16 @@ void ConvertRowAs(const uint8_t* src, size_t count, const TSampleFormat& format,
   } else {
     for (size_t i = 0; i < count; ++i)
       dst[i] = LoadBigEndian<Raw>(src + i * sizeof(Raw)) * scale + zero;
+  }
+  if constexpr (std::is_floating_point_v<Raw>) {
+    // Integer samples were bounded before reading (CheckScaling); a float may be anything.
+    if (scale != 1 || zero != 0) {
+      for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(dst[i]) && std::isfinite(LoadBigEndian<Raw>(src + i * sizeof(Raw)))) {
+          Fail(ScalingText(format.scale, format.zero));
+        }
+      }
+    }
   }
 }
 
@@ -150,16 +196,22 @@ bool ReadFitsImage(const std::string& file, TDoubleImage& plane, TFitsHeader& he
   TFitsStream in(file);
   const TFitsImageHdu hdu = LocateFitsImage(in);
   TFitsHeader h;
-  if (!ReadLenientFitsHeader(in, h)) {
+  int32_t missing_axis = 0;
+  if (!ReadLenientFitsHeader(in, h, missing_axis)) {
     Fail("The file does not contain a supported FITS header or image data.");
   }
   h.Hdu = hdu.Index;
   h.ExtName = hdu.ExtName;
   if (h.Naxis < 2) Fail("The FITS file does not contain a 2D image (NAXIS < 2).");
-  const uint64_t pixels = static_cast<uint64_t>(h.Naxis1) * static_cast<uint64_t>(h.Naxis2);
-  if (pixels > static_cast<uint64_t>(kMaxPixels)) {
-    Fail("The FITS image is too large for this application.");
+  // Without every axis the data's layout is unknown; reading the first two as an image would
+  // show garbage as if it were one.
+  if (missing_axis > 0) {
+    Fail("The FITS header has NAXIS = " + std::to_string(h.Naxis) + " but no valid NAXIS" +
+         std::to_string(missing_axis) + ".");
   }
+  CheckPlaneSize(h.Naxis1, h.Naxis2);
+  CheckScaling(h);
+  const uint64_t pixels = static_cast<uint64_t>(h.Naxis1) * static_cast<uint64_t>(h.Naxis2);
   CheckDataLeft(in, h.Bitpix, pixels);
   CheckedRowBytes(h.Bitpix, static_cast<uint64_t>(h.Naxis1));
 
@@ -219,10 +271,9 @@ bool ReadFitsRGBEx(const std::string& file, TFitsRGBImage& image, TFitsHeader& h
       Fail("Invalid FITS color layout.");
   }
 
+  CheckPlaneSize(h.Naxis1, h.Naxis2);
+  CheckScaling(h);
   const uint64_t pixels = static_cast<uint64_t>(h.Naxis1) * static_cast<uint64_t>(h.Naxis2);
-  if (static_cast<uint64_t>(kMaxPixels) / planes < pixels) {
-    Fail("The FITS color image is too large for this application.");
-  }
   CheckDataLeft(in, h.Bitpix, planes * pixels);
   const uint64_t samples_per_row =
       static_cast<uint64_t>(h.Naxis1) * (layout == kFitsLayoutInterleaved ? 3 : 1);

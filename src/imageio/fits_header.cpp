@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kBlockSize = 2880;
 constexpr size_t kCardSize = 80;
+constexpr int32_t kMaxAxes = 999;  // the FITS standard's limit
 constexpr const char* kNotPrimary = "Only an uncompressed primary FITS image is supported.";
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -190,8 +191,6 @@ struct THduLayout {
   uint64_t DataBytes = 0;
 };
 
-constexpr int32_t kMaxAxes = 999;
-
 // Reads the header at the stream's position and leaves the stream at the start of its data.
 THduLayout ReadHduLayout(TFitsStream& in) {
   THduLayout layout;
@@ -340,8 +339,10 @@ TFitsImageHdu LocateFitsImage(TFitsStream& in) {
   throw std::runtime_error(message);
 }
 
-bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header) {
+bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header, int32_t& missing_axis) {
   header = TFitsHeader();
+  missing_axis = 0;
+  std::vector<int32_t> given_axes;  // n of every NAXISn card with a positive length
   char buffer[kCardSize];
   for (;;) {
     if (!in.Read(buffer, kCardSize)) return false;
@@ -383,6 +384,19 @@ bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header) {
       header.RowOrder = FitsTrimUpper(value);
     else
       ApplyCommonKeyword(keyword, value, header);
+    if (keyword.size() > 5 && keyword.starts_with("NAXIS")) {
+      const auto n = ParseInteger<int32_t>(std::string_view(keyword).substr(5));
+      const auto length = ParseInteger<int64_t>(value);
+      if (n && *n >= 1 && *n <= kMaxAxes && length && *length > 0) given_axes.push_back(*n);
+    }
+  }
+  if (header.Naxis > kMaxAxes) {
+    missing_axis = kMaxAxes + 1;
+  } else {
+    std::sort(given_axes.begin(), given_axes.end());
+    for (int32_t n = 1; n <= header.Naxis && missing_axis == 0; ++n) {
+      if (!std::binary_search(given_axes.begin(), given_axes.end(), n)) missing_axis = n;
+    }
   }
   // A file that ends inside the padding is caught by the data-size check that follows.
   if (!in.Skip(PaddingAfter(in.Position()))) in.Skip(in.Remaining());

@@ -49,7 +49,9 @@ TFitsImageHdu LocateFitsImage(TFitsStream& in);
 
 // Lenient header: unknown or unparsable values are ignored. Leaves the stream at the start of
 // the data. False when END is missing or the image geometry or BITPIX is unusable.
-bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header);
+// `missing_axis` is the first n <= NAXIS whose NAXISn is not given as a positive integer (the
+// data size of such a header is unknown), 0 when every axis is there.
+bool ReadLenientFitsHeader(TFitsStream& in, TFitsHeader& header, int32_t& missing_axis);
 
 // Strict header of the colour reader: throws std::runtime_error with the reader's message for
 // any malformed or missing mandatory value. The first card must be SIMPLE = T for the header at

@@ -55,6 +55,7 @@ bool LoadFitsImage(const std::string& file, TOrvoRawImage& image, std::string& e
     return false;
   }
   if (HeaderAnnouncesColour(header)) {
+    plane = TDoubleImage();  // the colour read brings its own planes; keep memory to those
     TFitsRGBImage rgb;
     TFitsHeader colour_header;
     TFitsColorInfo info;

@@ -8,6 +8,7 @@
 
 #include "common/ini_document.h"
 #include "common/numbers.h"
+#include "common/platform_files.h"
 #include "imageio/camera_raw.h"
 #include "imageio/camera_raw_image.h"
 #include "imageio/fits.h"
@@ -78,6 +79,10 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
       error = "File not found: " + file;
       return false;
     }
+    // A FIFO, a device or a folder is refused before any reader opens it and waits or reads
+    // without end.
+    error = InputFileProblem(file);
+    if (!error.empty()) return false;
     bool ok = false;
     if (IsXisfFile(file)) {
       ok = LoadXisfImage(file, image, error);
@@ -144,6 +149,7 @@ bool ReadFitsHeaderKeywords(const std::string& file, std::vector<std::string>& l
 }
 
 double ImageExposureTime(const std::string& file) {
+  if (!InputFileProblem(file).empty()) return 0;
   std::vector<std::string> lines;
   if (IsXisfFile(file)) {
     TXisfImage info;

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -11,13 +10,11 @@
 #include <vector>
 
 #include "common/ini_document.h"
+#include "imageio/image_limits.h"
 
 namespace orvo {
 
 namespace {
-
-// More than any camera sensor we know of; it keeps a forged header from asking for gigabytes.
-constexpr int64_t kMaxRasterPixels = 150'000'000;
 
 // 1/257 rounded to single precision: an 8-bit 255 becomes 254.99999994, as the format requires.
 constexpr double kEightBitFactor = static_cast<double>(1.0f / 257.0f);
@@ -37,13 +34,15 @@ bool IsDeepPlanarTiff(const std::string& file) {
     return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
   };
   auto u32 = [&](const unsigned char* p) {
-    return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                  : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+    return little
+               ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+               : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
   };
   auto read_at = [&](uint32_t offset, unsigned char* out, size_t n) {
     in.clear();
     in.seekg(offset);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
+    return static_cast<bool>(
+        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
   };
   unsigned char count_bytes[2];
   const uint32_t ifd = u32(reinterpret_cast<unsigned char*>(head) + 4);
@@ -145,7 +144,8 @@ CapturePixels Capture(QImage image) {
   if (f != QImage::Format_Grayscale16 && f != QImage::Format_Grayscale8) {
     // Deep formats keep their 16 bits; every other one is 8 bits a channel. Both conversions
     // give straight (not premultiplied) colours, and alpha is dropped below.
-    image = image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    image =
+        image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
   }
   for (int y = 0; y < px.height; ++y) StoreRow16(image, y, px);
   return px;
@@ -182,16 +182,17 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
   QImageReader reader(QString::fromStdString(file), qt_format);
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(false);
+  // The size the header claims, before the decoder allocates anything for it.
   const QSize claimed = reader.size();
-  if (claimed.isValid() &&
-      static_cast<int64_t>(claimed.width()) * claimed.height() > kMaxRasterPixels) {
-    error = "Cannot read " + bare + ": the image is too large (" +
-            std::to_string(claimed.width()) + " x " + std::to_string(claimed.height()) +
-            " pixels).";
+  const std::string too_large =
+      claimed.isValid() ? ImageSizeProblem(claimed.width(), claimed.height()) : "";
+  if (!too_large.empty()) {
+    error = "Cannot read " + bare + ": " + too_large;
     return false;
   }
-  // Room for the largest accepted image at 8 bytes a pixel, the deepest decoded format.
-  reader.setAllocationLimit(static_cast<int>(kMaxRasterPixels * 8 / (1024 * 1024)) + 1);
+  // Room for the largest accepted image at 8 bytes a pixel, the deepest decoded format; the
+  // decoder's own check for files whose header gives no size.
+  reader.setAllocationLimit(static_cast<int>(kMaxImagePlanePixels * 8 / (1024 * 1024)) + 1);
   QImage decoded;
   if (!reader.read(&decoded) || decoded.isNull()) {
     error = "Cannot read " + bare + ": " + reader.errorString().toStdString();
@@ -213,7 +214,8 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
     for (size_t i = 0; i < n; ++i) {
       const uint16_t r = px.red[i], g = px.green[i], b = px.blue[i];
       if (!colour && (g != r || g != b)) colour = true;
-      if (may_be_16bit && !sixteen && (r % 257 != 0 || g % 257 != 0 || b % 257 != 0)) sixteen = true;
+      if (may_be_16bit && !sixteen && (r % 257 != 0 || g % 257 != 0 || b % 257 != 0))
+        sixteen = true;
       if (colour && (sixteen || !may_be_16bit)) break;
     }
   }

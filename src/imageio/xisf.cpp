@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 
 #include "common/ini_document.h"
 #include "common/numbers.h"
+#include "imageio/image_limits.h"
 #include "imageio/lz4_block.h"
 
 namespace orvo {
@@ -235,6 +237,8 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
     error = "bad image geometry";
     return false;
   }
+  error = ImageSizeProblem(image.Width, image.Height);
+  if (!error.empty()) return false;
   // Width x height fits in 64 bits; the channels multiply in only once that is known to be small.
   const int64_t pixels = static_cast<int64_t>(image.Width) * image.Height;
   if (pixels > kMaxSamples || pixels * image.Channels > kMaxSamples) {
@@ -303,9 +307,16 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
   return true;
 }
 
-// The bytes of the image's data block. An attached block is a view into the file's bytes;
-// decoded text goes into `storage`.
-bool ReadXisfDataBlock(const pugi::xml_node& node, std::span<const uint8_t> file_bytes,
+// Gives `size` bytes of the file from `position` (checked to lie inside it) as `block`, using
+// `storage` when they have to be read.
+using TAttachmentFetch =
+    std::function<bool(uint64_t position, uint64_t size, std::vector<uint8_t>& storage,
+                       std::span<const uint8_t>& block)>;
+
+// The bytes of the image's data block; decoded text goes into `storage`. Of an attached block
+// at most `max_attached` bytes are fetched: the pixels never need more.
+bool ReadXisfDataBlock(const pugi::xml_node& node, uint64_t file_size,
+                       const TAttachmentFetch& fetch, uint64_t max_attached,
                        std::vector<uint8_t>& storage, std::span<const uint8_t>& block,
                        std::string& error) {
   const std::string location = Attribute(node, "location");
@@ -314,12 +325,16 @@ bool ReadXisfDataBlock(const pugi::xml_node& node, std::span<const uint8_t> file
   if (kind == "attachment" && parts.size() >= 3) {
     const int64_t position = ParseInt64Or(parts[1], -1);
     const int64_t size = ParseInt64Or(parts[2], -1);
-    const auto file_size = static_cast<int64_t>(file_bytes.size());
-    if (position < 0 || size < 0 || position > file_size || size > file_size - position) {
+    const auto end = static_cast<int64_t>(file_size);
+    if (position < 0 || size < 0 || position > end || size > end - position) {
       error = "data block outside the file";
       return false;
     }
-    block = file_bytes.subspan(static_cast<size_t>(position), static_cast<size_t>(size));
+    if (!fetch(static_cast<uint64_t>(position), std::min(static_cast<uint64_t>(size), max_attached),
+               storage, block)) {
+      error = "data block outside the file";
+      return false;
+    }
     return true;
   }
   if (kind == "inline" && parts.size() >= 2) {
@@ -399,14 +414,111 @@ void ConvertPlanes(const uint8_t* data, bool planar, bool big_endian, TXisfImage
   }
 }
 
-bool ReadFileBytes(const std::string& file, std::vector<uint8_t>& bytes) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  bytes.resize(static_cast<size_t>(size));
+// The uncompressed size a compression attribute claims, -1 when it names none.
+int64_t ClaimedUncompressedSize(const std::string& compression) {
+  const std::vector<std::string_view> parts = Split(Trim(compression), ':');
+  return parts.size() >= 2 ? ParseInt64Or(parts[1], -1) : -1;
+}
+
+// No stream of the three codecs grows by more than this over its uncompressed size (LZ4 by
+// 1/255 and 16 bytes, deflate by 5 bytes per stored block of 16 KiB).
+uint64_t MaxCompressedSize(uint64_t uncompressed) {
+  return uncompressed + uncompressed / 8 + 65536;
+}
+
+// The pixels of the parsed image element `node`: its data block fetched, decompressed and
+// converted into `image.Planes`. The uncompressed size the file claims is checked against
+// what the image needs before anything is allocated for it.
+bool ReadXisfPixels(const pugi::xml_node& node, uint64_t file_size, const TAttachmentFetch& fetch,
+                    TXisfImage& image, std::string& error) {
+  const uint64_t sample_size = static_cast<uint64_t>(kSampleSizes[image.SampleFormat]);
+  const uint64_t required = static_cast<uint64_t>(image.Channels) *
+                            static_cast<uint64_t>(image.Width) *
+                            static_cast<uint64_t>(image.Height) * sample_size;
+  uint64_t max_attached = required;
+  if (!image.Compression.empty()) {
+    const int64_t claimed = ClaimedUncompressedSize(image.Compression);
+    if (claimed >= 0 && static_cast<uint64_t>(claimed) < required) {
+      error = "XISF data block too short";
+      return false;
+    }
+    const uint64_t most = static_cast<uint64_t>(kMaxImagePlanePixels) *
+                          static_cast<uint64_t>(image.Channels) * sample_size;
+    // Sizes beyond what any block may hold are the decompressor's to refuse.
+    if (claimed > 0 && claimed <= kMaxUncompressed && static_cast<uint64_t>(claimed) > most) {
+      error = "Image too large: its data claim " + std::to_string(claimed) +
+              " bytes uncompressed, at most " + std::to_string(kMaxImagePlanePixels) +
+              " pixels per plane.";
+      return false;
+    }
+    max_attached = MaxCompressedSize(claimed > 0 ? static_cast<uint64_t>(claimed) : 0);
+  }
+
+  std::vector<uint8_t> storage;
+  std::span<const uint8_t> block;
+  std::vector<uint8_t> decoded;
+  if (!ReadXisfDataBlock(node, file_size, fetch, max_attached, storage, block, error)) {
+    return false;
+  }
+  if (!image.Compression.empty()) {
+    if (!XisfDecompress(block, image.Compression, BlockAttribute(node, "subblocks"), decoded,
+                        error)) {
+      return false;
+    }
+    std::vector<uint8_t>().swap(storage);  // the compressed bytes are no longer needed
+    block = decoded;
+  }
+
+  const bool planar = !EqualsIgnoreCase(Attribute(node, "pixelStorage"), "Normal");
+  const bool big_endian = EqualsIgnoreCase(Attribute(node, "byteOrder"), "big");
+  if (block.size() < required) {
+    error = "XISF data block too short";
+    return false;
+  }
+  // Each plane built in place: assign() would fill every plane by copying a zeroed prototype.
+  image.Planes.resize(static_cast<size_t>(image.Channels));
+  for (TDoubleImage& plane : image.Planes) plane = TDoubleImage(image.Width, image.Height);
+  switch (image.SampleFormat) {
+    case 0:
+      ConvertPlanes<uint8_t>(block.data(), planar, big_endian, image);
+      break;
+    case 1:
+      ConvertPlanes<uint16_t>(block.data(), planar, big_endian, image);
+      break;
+    case 2:
+      ConvertPlanes<uint32_t>(block.data(), planar, big_endian, image);
+      break;
+    case 3:
+      ConvertPlanes<float>(block.data(), planar, big_endian, image);
+      break;
+    default:
+      ConvertPlanes<double>(block.data(), planar, big_endian, image);
+      break;
+  }
+  return true;
+}
+
+// Reads the signature and the XML header of an open file into `bytes` (16 + length bytes).
+bool ReadHeaderBytes(std::ifstream& in, uint64_t& file_size, std::vector<uint8_t>& bytes,
+                     uint32_t& length, std::string& error) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  file_size = end > 0 ? static_cast<uint64_t>(end) : 0;
+  bytes.assign(16, 0);
   in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
+  in.read(reinterpret_cast<char*>(bytes.data()), 16);
+  bytes.resize(in ? 16 : static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  if (end < 0 || !HeaderLength(bytes, file_size, length, error)) {
+    if (error.empty()) error = "not an XISF 1.0 file";
+    return false;
+  }
+  // The length was checked against the file size, so this read is bounded by the file.
+  bytes.resize(16 + static_cast<size_t>(length));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()) + 16, length)) {
+    error = "damaged XISF header";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -491,91 +603,60 @@ bool ReadXisfImageFromBytes(std::span<const uint8_t> bytes, TXisfImage& image, s
   uint32_t length = 0;
   pugi::xml_document doc;
   pugi::xml_node node;
+  const TAttachmentFetch fetch = [bytes](uint64_t position, uint64_t size, std::vector<uint8_t>&,
+                                         std::span<const uint8_t>& block) {
+    block = bytes.subspan(static_cast<size_t>(position), static_cast<size_t>(size));
+    return true;
+  };
   if (!HeaderLength(bytes, bytes.size(), length, error) ||
-      !ReadXisfHeader(bytes, length, doc, node, error) || !ParseImageElement(node, image, error)) {
+      !ReadXisfHeader(bytes, length, doc, node, error) || !ParseImageElement(node, image, error) ||
+      !ReadXisfPixels(node, bytes.size(), fetch, image, error)) {
     image = TXisfImage();
     return false;
-  }
-
-  std::vector<uint8_t> storage;
-  std::span<const uint8_t> block;
-  std::vector<uint8_t> decoded;
-  if (!ReadXisfDataBlock(node, bytes, storage, block, error)) {
-    image = TXisfImage();
-    return false;
-  }
-  if (!image.Compression.empty()) {
-    if (!XisfDecompress(block, image.Compression, BlockAttribute(node, "subblocks"), decoded,
-                        error)) {
-      image = TXisfImage();
-      return false;
-    }
-    block = decoded;
-  }
-
-  const bool planar = !EqualsIgnoreCase(Attribute(node, "pixelStorage"), "Normal");
-  const bool big_endian = EqualsIgnoreCase(Attribute(node, "byteOrder"), "big");
-  const uint64_t required =
-      static_cast<uint64_t>(image.Channels) * static_cast<uint64_t>(image.Width) *
-      static_cast<uint64_t>(image.Height) * static_cast<uint64_t>(kSampleSizes[image.SampleFormat]);
-  if (block.size() < required) {
-    image = TXisfImage();
-    error = "XISF data block too short";
-    return false;
-  }
-  // Each plane built in place: assign() would fill every plane by copying a zeroed prototype.
-  image.Planes.resize(static_cast<size_t>(image.Channels));
-  for (TDoubleImage& plane : image.Planes) plane = TDoubleImage(image.Width, image.Height);
-  switch (image.SampleFormat) {
-    case 0:
-      ConvertPlanes<uint8_t>(block.data(), planar, big_endian, image);
-      break;
-    case 1:
-      ConvertPlanes<uint16_t>(block.data(), planar, big_endian, image);
-      break;
-    case 2:
-      ConvertPlanes<uint32_t>(block.data(), planar, big_endian, image);
-      break;
-    case 3:
-      ConvertPlanes<float>(block.data(), planar, big_endian, image);
-      break;
-    default:
-      ConvertPlanes<double>(block.data(), planar, big_endian, image);
-      break;
   }
   return true;
 }
 
 bool ReadXisfImage(const std::string& file, TXisfImage& image, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(file, bytes)) {
+  image = TXisfImage();
+  error.clear();
+  // Only the header and the image's own data block are read, never the whole file: a sparse
+  // or padded file costs no more than the image it holds.
+  std::ifstream in(file, std::ios::binary);
+  uint64_t file_size = 0;
+  std::vector<uint8_t> header;
+  uint32_t length = 0;
+  pugi::xml_document doc;
+  pugi::xml_node node;
+  const TAttachmentFetch fetch = [&in](uint64_t position, uint64_t size,
+                                       std::vector<uint8_t>& storage,
+                                       std::span<const uint8_t>& block) {
+    storage.resize(static_cast<size_t>(size));
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(position));
+    if (!in.read(reinterpret_cast<char*>(storage.data()), static_cast<std::streamsize>(size))) {
+      return false;
+    }
+    block = storage;
+    return true;
+  };
+  if (!ReadHeaderBytes(in, file_size, header, length, error) ||
+      !ReadXisfHeader(header, length, doc, node, error) || !ParseImageElement(node, image, error) ||
+      !ReadXisfPixels(node, file_size, fetch, image, error)) {
     image = TXisfImage();
-    error = "not an XISF 1.0 file";
     return false;
   }
-  return ReadXisfImageFromBytes(bytes, image, error);
+  return true;
 }
 
 bool ReadXisfInfo(const std::string& file, TXisfImage& image, std::string& error) {
   image = TXisfImage();
   error.clear();
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  const std::streamoff file_size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  std::vector<uint8_t> bytes(16);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), 16);
-  bytes.resize(in ? 16 : static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  std::ifstream in(file, std::ios::binary);
+  uint64_t file_size = 0;
+  std::vector<uint8_t> bytes;
   uint32_t length = 0;
-  if (file_size < 0 || !HeaderLength(bytes, static_cast<uint64_t>(file_size), length, error)) {
-    if (error.empty()) error = "not an XISF 1.0 file";
-    return false;
-  }
-  // The length was checked against the file size, so this read is bounded by the file.
-  bytes.resize(16 + static_cast<size_t>(length));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()) + 16, length)) {
-    error = "damaged XISF header";
-    return false;
-  }
+  if (!ReadHeaderBytes(in, file_size, bytes, length, error)) return false;
   pugi::xml_document doc;
   pugi::xml_node node;
   if (!ReadXisfHeader(bytes, length, doc, node, error) || !ParseImageElement(node, image, error)) {

@@ -1,5 +1,7 @@
 #include "imageio/xisf_image.h"
 
+#include <filesystem>
+
 #include "common/ini_document.h"
 #include "imageio/mosaic_image.h"
 
@@ -23,7 +25,11 @@ bool HasKeyword(const TStringArray& lines, std::string_view name, bool with_valu
 bool LoadXisfImage(const std::string& file, TOrvoRawImage& image, std::string& error) {
   image = TOrvoRawImage();
   TXisfImage xisf;
-  if (!ReadXisfImage(file, xisf, error)) return false;
+  if (!ReadXisfImage(file, xisf, error)) {
+    // Named like the FITS reader's messages, so that a list of failures says which file.
+    error = std::filesystem::path(file).filename().string() + ": " + error;
+    return false;
+  }
   image.MaxValue = xisf.MaxValue;
   if (xisf.Planes.size() < 3) {
     SetMosaicPlanes(std::move(xisf.Planes[0]), xisf.CfaPattern, image);

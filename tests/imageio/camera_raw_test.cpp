@@ -24,9 +24,7 @@ const fs::path kFixtures = fs::path(ORVO_FIXTURES_DIR) / "raw";
 
 class CameraRawTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_raw_");
-  }
+  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_raw_"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path dir_;
@@ -233,15 +231,16 @@ TEST_F(CameraRawTest, BadFilesGiveTheirMessages) {
   TOrvoRawImage image;
   std::string error;
   EXPECT_FALSE(LoadRawImage(empty, image, error));
-  EXPECT_EQ(error, "empty file");
+  EXPECT_EQ(error, "empty.cr2: empty file");
 
   QImage picture(32, 32, QImage::Format_RGB32);
   picture.fill(Qt::gray);
   const std::string jpeg = (dir_ / "photo.nef").string();
   ASSERT_TRUE(picture.save(QString::fromStdString(jpeg), "JPEG"));
   EXPECT_FALSE(LoadRawImage(jpeg, image, error));
-  EXPECT_EQ(error.rfind("LibRaw: ", 0), 0u) << error;
-  EXPECT_GT(error.size(), 8u);
+  // Named, and said to be the file's fault, with LibRaw's own words after it.
+  EXPECT_EQ(error.rfind("photo.nef: damaged or not a camera RAW file (LibRaw: ", 0), 0u) << error;
+  EXPECT_EQ(error.back(), ')') << error;
   EXPECT_TRUE(image.R.empty());
   EXPECT_TRUE(std::isnan(CameraRawExposureTime(jpeg)));
   EXPECT_EQ(ImageExposureTime(jpeg), 0);

@@ -307,6 +307,10 @@ TEST(FitsReader, MalformedFilesGiveTheirMessages) {
   const std::string unsupported =
       "The file does not contain a supported FITS header or image data.";
   const std::string data_end = "Unexpected end of FITS data.";
+  const auto too_large = [](int width, int height) {
+    return "Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, at most 150000000 per plane.";
+  };
   std::vector<std::string> no_end = Cards(16, 16);
   while (no_end.size() < 36) no_end.push_back("COMMENT no end card");
   std::vector<std::string> xtension = Cards(16, 16);
@@ -352,17 +356,16 @@ TEST(FitsReader, MalformedFilesGiveTheirMessages) {
       {"naxis1", HeaderBytes(naxis1) + HeaderBytes({"END"}) + data16,
        "The FITS file does not contain a 2D image (NAXIS < 2).",
        "Color API supports only NAXIS=2 or NAXIS=3."},
-      {"cube_without_naxis3", HeaderBytes(cube_without_naxis3) + HeaderBytes({"END"}) + data16, "",
-       "Invalid NAXIS3."},
+      {"cube_without_naxis3", HeaderBytes(cube_without_naxis3) + HeaderBytes({"END"}) + data16,
+       "The FITS header has NAXIS = 3 but no valid NAXIS3.", "Invalid NAXIS3."},
       {"ends_in_padding", header16.substr(0, 1000), data_end, "Truncated FITS header padding."},
       {"short_data", header16 + data16.substr(0, 300), data_end, data_end},
-      {"half_a_billion_in_10k", HeaderBytes(Cards(25000, 20000, {"END"})) + std::string(7000, 0),
+      {"a_plane_at_the_limit", HeaderBytes(Cards(15000, 10000, {"END"})) + std::string(7000, 0),
        data_end, data_end},
-      {"too_large", HeaderBytes(Cards(30000, 20000, {"END"})) + data16,
-       "The FITS image is too large for this application.",
-       "The FITS color image is too large for this application."},
-      {"colour_too_large", HeaderBytes(big_cube) + HeaderBytes({"END"}) + data16, data_end,
-       "The FITS color image is too large for this application."},
+      {"too_large", HeaderBytes(Cards(30000, 20000, {"END"})) + data16, too_large(30000, 20000),
+       too_large(30000, 20000)},
+      {"colour_too_large", HeaderBytes(big_cube) + HeaderBytes({"END"}) + data16,
+       too_large(20000, 10000), too_large(20000, 10000)},
       {"row_too_long", HeaderBytes(long_row) + HeaderBytes({"END"}),
        "The FITS image row is too long for this application.",
        "The FITS image row is too long for this application.", 2880 * 2 + 320000000ull},
@@ -487,9 +490,10 @@ TEST(FitsReader, DamagedExtensionsAndFilesWithoutAnImageSayWhy) {
 
 #if defined(__unix__)
 TEST(FitsReader, ChecksTheDataSizeBeforeAllocating) {
-  // 500000000 announced pixels would take 4 GB as doubles; the file has 10 KB.
+  // 150000000 announced pixels, the most a plane may have, would take 1.2 GB as doubles; the
+  // file has 10 KB.
   const std::string file = WriteFile(
-      "huge_claim.fits", HeaderBytes(Cards(25000, 20000, {"END"})) + std::string(7120, 0));
+      "huge_claim.fits", HeaderBytes(Cards(15000, 10000, {"END"})) + std::string(7120, 0));
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   EXPECT_EQ(ReadMonoError(file), "Unexpected end of FITS data.");

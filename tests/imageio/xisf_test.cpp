@@ -462,12 +462,14 @@ TEST(XisfErrors, EachDamageGivesItsMessage) {
       {MakeXisf(image("geometry=\"4:x:1\" " + u16)), "bad image geometry"},
       {MakeXisf(image("geometry=\"100000:100000:3\" " + u16 + "location=\"attachment:@POS:4\""),
                 four),
-       "image too large (100000 x 100000 x 3)"},
+       "Image too large: 100000 x 100000 pixels, at most 150000000 per plane."},
+      // Planes within the limit, but too many of them.
+      {MakeXisf(image("geometry=\"10000:10000:6\" " + u16)), "image too large (10000 x 10000 x 6)"},
       // Sizes whose product overflows 64 bits (found by fuzzing); the second wraps to a negative.
       {MakeXisf(image("geometry=\"1600000000:400690800:84\" " + u16)),
-       "image too large (1600000000 x 400690800 x 84)"},
+       "Image too large: 1600000000 x 400690800 pixels, at most 150000000 per plane."},
       {MakeXisf(image("geometry=\"2147483647:2147483647:2\" " + u16)),
-       "image too large (2147483647 x 2147483647 x 2)"},
+       "Image too large: 2147483647 x 2147483647 pixels, at most 150000000 per plane."},
       {MakeXisf(image("geometry=\"2:1:1\" sampleFormat=\"Int16\"")),
        "unsupported sample format \"Int16\""},
       {MakeXisf(image("geometry=\"2:1:1\" " + u16 + "location=\"attachment:@POS:5\""), four),
@@ -510,13 +512,19 @@ TEST(XisfErrors, EachDamageGivesItsMessage) {
                       "location=\"attachment:@POS:4\" compression=\"lz4:4\""),
                 four),
        "LZ4 data damaged"},
-      // 2 GB announced for a 4-byte block: refused before the output is allocated.
+      // 2 GB announced for a 4-byte block: refused before the output is allocated, by the
+      // size of the image and, for an image that could be that large, by the codec's ratio.
       {MakeXisf(image("geometry=\"2:1:1\" " + u16 +
                       "location=\"attachment:@POS:4\" compression=\"lz4:2000000000\""),
                 four),
+       "Image too large: its data claim 2000000000 bytes uncompressed, at most 150000000 pixels "
+       "per plane."},
+      {MakeXisf(image("geometry=\"10000:10000:1\" " + u16 +
+                      "location=\"attachment:@POS:4\" compression=\"lz4:200000000\""),
+                four),
        "LZ4 data damaged"},
-      {MakeXisf(image("geometry=\"2:1:1\" " + u16 +
-                      "location=\"attachment:@POS:4\" compression=\"zlib:2000000000\""),
+      {MakeXisf(image("geometry=\"10000:10000:1\" " + u16 +
+                      "location=\"attachment:@POS:4\" compression=\"zlib:200000000\""),
                 four),
        "zlib data damaged"},
   };
@@ -556,7 +564,7 @@ TEST_F(XisfFileTest, LoaderPassesMessagesOnAndChoosesByContent) {
 
   const std::string truncated = Write("cut.xisf", {'X', 'I', 'S', 'F', '0', '1', '0', '0', 7});
   EXPECT_FALSE(LoadRawImage(truncated, image, error));
-  EXPECT_EQ(error, "damaged XISF header");
+  EXPECT_EQ(error, "cut.xisf: damaged XISF header");
 
   // A mosaic-free 20 x 16 image under another extension: chosen by its first bytes.
   Bytes pixels;
