@@ -10,11 +10,12 @@
 #include "calib_test_files.h"
 #include "calibration/calibration_apply.h"
 #include "imageio/image_load.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
 
-using testing::TempFolder;
+using testing::TestFolder;
 using testing::WriteFitsFloat;
 using testing::WriteFlatPng16;
 using testing::WritePng16;
@@ -194,7 +195,7 @@ TEST(ApplyCalibrationTest, Refusals) {
 // thermal signal with hot pixels and read noise. The calibrated image must be the spots on the
 // background plus the dark's median, within the noise.
 TEST(BuildCalibMastersTest, RestoresTheDarkFreeFlatFreeImage) {
-  TempFolder dir;
+  TestFolder dir;
   const int w = 96;
   const int h = 72;
   const double noise = 3;
@@ -264,7 +265,7 @@ TEST(BuildCalibMastersTest, RestoresTheDarkFreeFlatFreeImage) {
 }
 
 TEST(BuildCalibMastersTest, SummariesOfTheCombinations) {
-  TempFolder dir;
+  TestFolder dir;
   auto frame = [&](const std::string& name, double value) {
     WriteFlatPng16(dir.File(name), 16, 16, value);
     return dir.File(name);
@@ -311,7 +312,7 @@ TEST(BuildCalibMastersTest, SummariesOfTheCombinations) {
 }
 
 TEST(BuildCalibMastersTest, ErrorsLeaveTheMastersInvalid) {
-  TempFolder dir;
+  TestFolder dir;
   auto frame = [&](const std::string& name, int width, double value) {
     WriteFlatPng16(dir.File(name), width, 16, value);
     return dir.File(name);
@@ -378,7 +379,7 @@ TEST(BuildCalibMastersTest, ErrorsLeaveTheMastersInvalid) {
 }
 
 TEST(BuildCalibMastersTest, RebuildsOnlyWhenAListOrATimeStampChanges) {
-  TempFolder dir;
+  TestFolder dir;
   const std::string dark = dir.File("dark.png");
   WriteFlatPng16(dark, 16, 16, 100);
   TOrvoCalibFiles files;
@@ -423,7 +424,7 @@ TEST(BuildCalibMastersTest, RebuildsOnlyWhenAListOrATimeStampChanges) {
 // FITS frames carry their exposure: a 60 s dark with a 0 s bias corrects a 30 s image with half
 // of its thermal signal.
 TEST(BuildCalibMastersTest, ThermalPartOfAFitsDarkFollowsTheImageExposure) {
-  TempFolder dir;
+  TestFolder dir;
   auto thermal = [](int r, int c) { return r == 3 && c == 4 ? 4000.0 : 100.0; };  // at 60 s
   auto truth = [](int r, int c) { return 1000.0 + 10 * r + c; };
   TOrvoCalibFiles files;
@@ -457,7 +458,7 @@ TEST(BuildCalibMastersTest, ThermalPartOfAFitsDarkFollowsTheImageExposure) {
 }
 
 TEST(CalibCheckReportTest, ListsTheMastersAndTheirUse) {
-  TempFolder dir;
+  TestFolder dir;
   TOrvoCalibFiles files;
   files[ockDark] = {dir.File("d.png")};
   files[ockBias] = {dir.File("b.png")};

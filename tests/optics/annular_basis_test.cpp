@@ -156,7 +156,7 @@ TEST(BuildAnnularBasis, CircleProjectionIsTheMeanOverTheMask) {
   for (int r = 0; r < 64; ++r) {
     for (int c = 0; c < 64; ++c) small_disc(r, c) = std::hypot(r - 31.5, c - 31.5) < 14 ? 1 : 0;
   }
-  TByteMask oval(40, 72, 0);
+  TByteMask oval(72, 40, 0);  // 40 rows of 72 columns
   for (int r = 0; r < 40; ++r) {
     for (int c = 0; c < 72; ++c) {
       oval(r, c) = std::hypot((r - 19.5) / 20.0, (c - 35.5) / 36.0) <= 1.0 ? 1 : 0;
