@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_lock_"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 TEST_F(FileLockTest, SecondLockIsRefusedWithTheHoldersIdUntilTheFirstGoes) {

@@ -72,7 +72,7 @@ TEST(IniDocumentTest, SaveReplacesTheFileWhole) {
 // A FIFO or a device named as an INI file must not block or flood the reader: refused at once,
 // like a file far larger than any set or settings file.
 TEST(IniDocumentTest, LoadRefusesWhatIsNoRegularFileOfSensibleSize) {
-  const fs::path dir = testing::FreshTestFolder("orvo_ini_");
+  const testing::TestFolder dir;
   ASSERT_EQ(::mkfifo((dir / "fifo.shset").c_str(), 0600), 0);
   std::ofstream(dir / "huge.cfg", std::ios::binary)
       << "[Main]\r\nKey=" << std::string(kMaxIniFileBytes, 'x') << "\r\n";
@@ -89,7 +89,6 @@ TEST(IniDocumentTest, LoadRefusesWhatIsNoRegularFileOfSensibleSize) {
       EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
     }
   }
-  fs::remove_all(dir);
 }
 
 TEST(AtomicFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {

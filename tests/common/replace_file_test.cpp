@@ -24,9 +24,7 @@ std::string ReadAll(const fs::path& file) {
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_replace_"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 // A link left at the temporary name must not lead the new content into the file it points at.
