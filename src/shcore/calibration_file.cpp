@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,8 +21,9 @@ namespace orvo {
 namespace {
 
 constexpr std::string_view kEol = "\r\n";
-// Real calibration files are a few megabytes at most; anything far beyond is not one.
-constexpr std::uintmax_t kMaxFileBytes = 256u * 1024 * 1024;
+// A calibration file holds about 40 bytes a lenslet: 32 MB is room for 800 000 lenslets, far
+// more than any sensor has, even with comments. Anything larger is not a calibration file.
+constexpr uint64_t kMaxFileBytes = 32u * 1024 * 1024;
 // Real files nest three levels deep. The limit keeps the parser and the walk below far from
 // the stack's end, whatever a damaged file holds.
 constexpr int kMaxJsonDepth = 64;
@@ -39,24 +39,18 @@ std::string JsonFixed(double value) {
   return std::isfinite(value) ? FormatFixed(value, 4) : "null";
 }
 
-// Doubles backslashes and escapes double quotes; control characters (from a file name, say)
-// are escaped too so that the document stays valid JSON.
+// A JSON string: backslashes doubled, double quotes and control characters (from a file name,
+// say) escaped, and bytes that are no UTF-8 replaced by U+FFFD, so the document always parses.
 std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    if (ch == '\\' || ch == '"') {
-      out += '\\';
-      out += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(ch >> 4) & 0xF];
-      out += kHex[ch & 0xF];
-    } else {
-      out += ch;
-    }
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A text for a comment line: a line break in it would start a line the reader takes as content.
+std::string CommentText(std::string text) {
+  for (char& ch : text) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
   }
-  return out + "\"";
+  return text;
 }
 
 bool IsMeasured(const TSHReference& reference) { return reference.Valid && !reference.Ideal; }
@@ -69,7 +63,7 @@ std::string TextContent(const TSHSensor& sensor, const TSHReference& ref,
     out += kEol;
   };
   line("# OrvoWave calibration, " + created);
-  line("# source: " + ref.SourceText);
+  line("# source: " + CommentText(ref.SourceText));
   line("pitch_um = " + SensorNumber(sensor.PitchUm));
   line("lenslet_focal_mm = " + SensorNumber(sensor.LensletFocalMm));
   line("pixel_um = " + SensorNumber(sensor.PixelUm));
@@ -332,7 +326,8 @@ std::string CalibrationFileContent(bool json, const TSHSensor& sensor,
 void WriteCalibrationFile(const std::filesystem::path& path, const TSHSensor& sensor,
                           const TSHReference& reference) {
   const bool json = EqualsIgnoreCase(path.extension().string(), ".json");
-  WriteFileAtomically(path, CalibrationFileContent(json, sensor, reference, LocalTimeText("%Y-%m-%d %H:%M")));
+  WriteFileAtomically(
+      path, CalibrationFileContent(json, sensor, reference, LocalTimeText("%Y-%m-%d %H:%M")));
 }
 
 bool ParseCalibrationContent(const std::string& content, const std::string& file_name,
@@ -386,21 +381,13 @@ bool ReadCalibrationFile(const std::filesystem::path& path, TSHSensor& sensor, b
   has_sensor = false;
   reference = TSHReference();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!std::filesystem::exists(path, ec)) {
     error = "File not found: " + path.string();
     return false;
   }
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxFileBytes) {
-    error = "The calibration file is too large: " + path.filename().string();
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string content(static_cast<size_t>(size), '\0');
-  if (!in.read(content.data(), static_cast<std::streamsize>(size))) {
-    error = "Cannot read the calibration file: " + path.filename().string();
-    return false;
-  }
+  // Refuses a FIFO, a device or a folder at once and bounds what is read.
+  std::string content;
+  if (!ReadInputFile(path, kMaxFileBytes, content, error)) return false;
   return ParseCalibrationContent(content, path.filename().string(), sensor, has_sensor, reference,
                                  error);
 }

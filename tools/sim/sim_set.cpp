@@ -249,8 +249,11 @@ TSimSetFiles WriteSimulatedSet(const TSimParams& p, const std::string& folder) {
   files.SetFile = "measurement.shset";
   WriteSetFile(SetMeasurement(p, dir, files), (dir / files.SetFile).string());
   files.Truth = "truth.json";
+  // The title comes from the command line and need not be UTF-8; its bad bytes become U+FFFD.
   WriteText(dir / files.Truth,
-            TruthJson(p, files, shots, reference, pattern, full_flux).dump(1) + "\n");
+            TruthJson(p, files, shots, reference, pattern, full_flux)
+                    .dump(1, ' ', false, ordered_json::error_handler_t::replace) +
+                "\n");
   return files;
 }
 
