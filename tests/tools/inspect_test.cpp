@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -99,6 +100,49 @@ TEST_F(InspectSet, FileNamesThatAreNoUtf8GiveValidJson) {
   const nlohmann::json out = nlohmann::json::parse(run.Output);
   EXPECT_EQ(out.at("ok"), false);
   EXPECT_TRUE(out.at("file").get<std::string>().ends_with("/\xEF\xBF\xBD\xEF\xBF\xBD.fits"));
+}
+
+// Every text inspect prints may come from a file's bytes: a FITS card, an XISF attribute in a
+// reader's message, a JSON parser's message quoting the file. The JSON output must parse.
+TEST_F(InspectSet, TextsFromFilesThatAreNoUtf8GiveValidJson) {
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  std::string fits;
+  for (const std::string card : {"SIMPLE  =                    T", "BITPIX  =                    8",
+                                 "NAXIS   =                    2", "NAXIS1  =                   16",
+                                 "NAXIS2  =                   16", "OBJECT  = 'M\xff" "42'", "END"}) {
+    fits += card + std::string(80 - card.size(), ' ');
+  }
+  fits.resize(2880, ' ');
+  fits += std::string(2880, '\x10');
+  const std::string xml =
+      "<xisf version=\"1.0\"><Image geometry=\"16:16:1\" sampleFormat=\"\xff\xfe\" "
+      "location=\"attachment:4096:256\"/></xisf>";
+  std::string xisf = "XISF0100";
+  for (int i = 0; i < 4; ++i) xisf += static_cast<char>(xml.size() >> (8 * i));
+  xisf += std::string(4, '\0') + xml;
+  xisf.resize(4096 + 256, '\0');
+  struct Case {
+    std::string command, file, field, expected;
+  } cases[] = {
+      {"image", write("object.fits", fits), "info",
+       "FITS: 16 x 16 px, BITPIX=8, OBJECT=M\xEF\xBF\xBD"
+       "42"},
+      {"image", write("format.xisf", xisf), "error",
+       "format.xisf: unsupported sample format \"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"calibration", write("cal.json", "{\"pitch_um\": \"\xff\"}"), "error", "Invalid JSON: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const TInspect run = Inspect({c.command, c.file, "--json"});
+    ASSERT_NE(run.ExitCode, -1) << run.Output;  // not killed by a signal
+    const nlohmann::json out = nlohmann::json::parse(run.Output);
+    const std::string text = out.at(c.field);
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+  }
 }
 
 }  // namespace
