@@ -1,16 +1,36 @@
 // Spot detection on typical and large sensor frames, with every step timed on its own and the
-// ratio to one memcpy of the plane (which holds across machines).
+// ratio to one memcpy of the plane (which holds across machines). The bytes the steps allocate
+// are counted too, in frames: every fresh full-size plane costs the kernel its first touch.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "../tests/shcore/spot_render.h"
 #include "imageio/image_stats.h"
+#include "shcore/parameters.h"
 #include "shcore/spots.h"
+#include "sim/sim_set.h"
+
+// Bytes requested through operator new by the whole benchmark program; the timed steps read it
+// before and after.
+namespace {
+std::atomic<size_t> g_allocated_bytes{0};
+}  // namespace
+
+void* operator new(size_t bytes) {
+  g_allocated_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (void* p = std::malloc(bytes > 0 ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace orvo {
 namespace {
@@ -23,20 +43,42 @@ struct TFrame {
   double MemcpySeconds = 0;
 };
 
-// Frame 0: 1280 x 960 at pitch 30 (1344 spots); frame 1: 5472 x 3648 at pitch 42 (11180).
+// A frame of the simulator with its default sensor, camera noise, dark current, hot pixels and
+// vignetting: a pupil of 0.45 of the frame height, lit to its rim.
+TDoubleImage SimulatedFrame(int width, int height, double& pitch) {
+  TSimParams params = DefaultSimParams();
+  TSimGeometry& g = params.Geometry;
+  g.Width = width;
+  g.Height = height;
+  g.PupilX = (width - 1) / 2.0;
+  g.PupilY = (height - 1) / 2.0;
+  g.PupilR = 0.45 * height;
+  pitch = NominalPitchPx(g.Sensor);
+  return SimulateShot(params, MakeSimPattern(params), {0, 0, 0, 0, 150, 0, 0, 0, 0, 0, 0, 0, 60},
+                      kSimImageStream + 1)
+      .Frame;
+}
+
+// Frame 0: 1280 x 960 at pitch 30 (1344 spots); frame 1: 5472 x 3648 at pitch 42 (11180), a
+// lattice filling the frame; frames 2 and 3: the simulator's 1280 x 960 and 5472 x 3648 frames
+// (pitch 28.8, a round pupil).
 const TFrame& Frame(int which) {
   static std::map<int, TFrame> frames;
   auto it = frames.find(which);
   if (it != frames.end()) return it->second;
-  const int w = which == 0 ? 1280 : 5472;
-  const int h = which == 0 ? 960 : 3648;
-  const double pitch = which == 0 ? 30 : 42;
-  const test::TLattice lattice{w / 2 + 0.37, h / 2 + 0.21, pitch, 0.6};
-  const int n = static_cast<int>(std::max(w, h) / pitch);
+  const int w = which % 2 == 0 ? 1280 : 5472;
+  const int h = which % 2 == 0 ? 960 : 3648;
   TFrame frame;
-  frame.Pitch = pitch;
-  frame.Plane =
-      test::RenderFrame(w, h, test::LatticeSpots(lattice, n, n, w, h, pitch / 2), 1.6, 100, 5, 3);
+  if (which >= 2) {
+    frame.Plane = SimulatedFrame(w, h, frame.Pitch);
+  } else {
+    const double pitch = which == 0 ? 30 : 42;
+    const test::TLattice lattice{w / 2 + 0.37, h / 2 + 0.21, pitch, 0.6};
+    const int n = static_cast<int>(std::max(w, h) / pitch);
+    frame.Pitch = pitch;
+    frame.Plane =
+        test::RenderFrame(w, h, test::LatticeSpots(lattice, n, n, w, h, pitch / 2), 1.6, 100, 5, 3);
+  }
   std::vector<double> copy(frame.Plane.size());
   double best = 1e9;
   for (int k = 0; k < 20; ++k) {
@@ -51,19 +93,24 @@ const TFrame& Frame(int which) {
 }
 
 // Runs `step` under the benchmark loop, after an untimed `setup`, and reports its time in
-// memcpy passes of the plane.
+// memcpy passes of the plane and the bytes it allocates in planes.
 template <typename Setup, typename Step>
 void Timed(benchmark::State& state, const TFrame& frame, Setup setup, Step step) {
   double seconds = 0;
+  size_t allocated = 0;
   for (auto _ : state) {
     setup();
+    const size_t before = g_allocated_bytes.load(std::memory_order_relaxed);
     const auto t0 = std::chrono::steady_clock::now();
     step();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    allocated += g_allocated_bytes.load(std::memory_order_relaxed) - before;
   }
+  const double iterations = static_cast<double>(state.iterations());
   state.counters["memcpy_ms"] = frame.MemcpySeconds * 1e3;
-  state.counters["memcpy_passes"] =
-      seconds / static_cast<double>(state.iterations()) / frame.MemcpySeconds;
+  state.counters["memcpy_passes"] = seconds / iterations / frame.MemcpySeconds;
+  state.counters["allocated_planes"] =
+      static_cast<double>(allocated) / iterations / (frame.Plane.size() * sizeof(double));
 }
 
 template <typename Step>
@@ -89,6 +136,22 @@ void BM_BuildSpotField(benchmark::State& state) {
     TSpotField field = BuildSpotField(frame.Plane, frame.Pitch, 0);
     benchmark::DoNotOptimize(field.Signal.data());
   });
+}
+
+// The field of one image after another on one thread, as an evaluation worker makes it: one
+// field kept from image to image, prepared on the plane and searched for spots.
+void BM_SpotField(benchmark::State& state) {
+  const TFrame& frame = Frame(static_cast<int>(state.range(0)));
+  TSpotField field;
+  PrepareSpotField(field, frame.Plane, frame.Pitch, 65535);
+  size_t found = 0;
+  Timed(state, frame, [&] {
+    PrepareSpotField(field, frame.Plane, frame.Pitch, 65535);
+    const TSHSpots spots = DetectSpots(field, kOptions);
+    found = spots.size();
+    benchmark::DoNotOptimize(spots.data());
+  });
+  state.counters["spots"] = static_cast<double>(found);
 }
 
 void BM_DetectSpots(benchmark::State& state) {
@@ -162,10 +225,13 @@ void BM_Step(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FindSpots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSpotField)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectSpots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Step)->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindSpots)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSpotField)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpotField)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSpots)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Step)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvo

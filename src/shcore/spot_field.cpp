@@ -96,7 +96,10 @@ std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, doubl
   const int h = plane.height();
   constexpr int kBlock = 256;
   std::vector<double> medians(static_cast<size_t>(w), 0.0);
-  std::vector<double> gathered(static_cast<size_t>(kBlock) * static_cast<size_t>(h));
+  // Kept per thread: a fresh block of several megabytes for every image would cost the kernel
+  // its first touch each time.
+  thread_local std::vector<double> gathered;
+  gathered.resize(std::max(gathered.size(), static_cast<size_t>(kBlock) * static_cast<size_t>(h)));
   std::vector<int> counts(kBlock);
   double guess = std::numeric_limits<double>::quiet_NaN();
   for (int c0 = 0; c0 < w; c0 += kBlock) {
@@ -423,6 +426,7 @@ void RemoveStripes(TSpotField& field) {
 
 void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
                       double saturation_level) {
+  field.Data = &plane;
   field.SaturationLevel = saturation_level;
   field.PitchPx = pitch_px;
   field.Background = 0;
@@ -471,7 +475,6 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
 
 TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level) {
   TSpotField field;
-  field.Data = plane;
   PrepareSpotField(field, plane, pitch_px, saturation_level);
   return field;
 }

@@ -304,11 +304,10 @@ TLocated LocateSpot(const TSpotField& field, double x, double y, double c) {
   return {true, mx, my, peak};
 }
 
-// The centroid, flux and saturation of a located spot, with the plane of the saturation test
-// given apart (FindSpots does not copy its plane into the field). With half_count, also the
-// number of aperture pixels above half the peak.
-TSpotMeasure CentroidSpot(const TSpotField& field, const TDoubleImage& data, const TLocated& at,
-                          double c, int iterations, int* half_count = nullptr) {
+// The centroid, flux and saturation of a located spot. With half_count, also the number of
+// aperture pixels above half the peak.
+TSpotMeasure CentroidSpot(const TSpotField& field, const TLocated& at, double c, int iterations,
+                          int* half_count = nullptr) {
   const TDoubleImage& signal = field.Signal;
   const int w = signal.width();
   const int h = signal.height();
@@ -332,7 +331,9 @@ TSpotMeasure CentroidSpot(const TSpotField& field, const TDoubleImage& data, con
   int above_half = 0;
   const double half = 0.5 * peak;
   const double full = 0.995 * field.SaturationLevel;
-  const bool test_saturation = field.SaturationLevel > 0 && data.width() == w && data.height() == h;
+  const TDoubleImage* data = field.Data;
+  const bool test_saturation =
+      field.SaturationLevel > 0 && data && data->width() == w && data->height() == h;
   ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     for (int k = first; k <= last; ++k) flux += s[k];
@@ -340,7 +341,7 @@ TSpotMeasure CentroidSpot(const TSpotField& field, const TDoubleImage& data, con
       for (int k = first; k <= last; ++k) above_half += s[k] > half ? 1 : 0;
     }
     if (!test_saturation) return;
-    const double* d = data.row(j);
+    const double* d = data->row(j);
     for (int k = first; k <= last; ++k) saturated += d[k] >= full ? 1 : 0;
   });
   result.Ok = true;
@@ -351,12 +352,6 @@ TSpotMeasure CentroidSpot(const TSpotField& field, const TDoubleImage& data, con
   result.Saturated = saturated >= 2;
   if (half_count) *half_count = above_half;
   return result;
-}
-
-TSpotMeasure MeasureSpotIn(const TSpotField& field, const TDoubleImage& data, double x, double y,
-                           double search_radius, int iterations) {
-  return CentroidSpot(field, data, LocateSpot(field, x, y, search_radius), search_radius,
-                      iterations);
 }
 
 // The aperture radius from the number of pixels above half the peak within 0.45 pitch of
@@ -381,14 +376,13 @@ double RadiusFromHalfCounts(TSpotField& field, const TSHSpots& spots,
 
 // Centroids of the located candidates that succeed, in candidate order; with half_counts,
 // also each spot's count of aperture pixels above half its peak.
-TSHSpots MeasureAll(const TSpotField& field, const TDoubleImage& data,
-                    const std::vector<TLocated>& located, const std::vector<size_t>& order,
-                    std::vector<int>* half_counts) {
+TSHSpots MeasureAll(const TSpotField& field, const std::vector<TLocated>& located,
+                    const std::vector<size_t>& order, std::vector<int>* half_counts) {
   const double c = 0.45 * field.PitchPx;
   std::vector<TSpotMeasure> measured(located.size());
   std::vector<int> counts(half_counts ? located.size() : 0);
   for (const size_t k : order) {
-    measured[k] = CentroidSpot(field, data, located[k], c, 3, half_counts ? &counts[k] : nullptr);
+    measured[k] = CentroidSpot(field, located[k], c, 3, half_counts ? &counts[k] : nullptr);
   }
   TSHSpots spots;
   spots.reserve(located.size());
@@ -406,7 +400,7 @@ TSHSpots MeasureAll(const TSpotField& field, const TDoubleImage& data,
 
 TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,
                          int iterations) {
-  return MeasureSpotIn(field, field.Data, x, y, search_radius, iterations);
+  return CentroidSpot(field, LocateSpot(field, x, y, search_radius), search_radius, iterations);
 }
 
 double ApertureFlux(const TSpotField& field, double x, double y, double search_radius) {
@@ -442,10 +436,7 @@ double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
   return RadiusFromHalfCounts(field, spots, counts);
 }
 
-namespace {
-
-// The two passes of DetectSpots, with the plane of the saturation test given apart.
-TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotOptions& options) {
+TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
   field.RadiusPx = 0;
   field.GaussSigmaPx = 0;
   const int w = field.Signal.width();
@@ -470,14 +461,14 @@ TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotO
   std::vector<TLocated> located(accepted.size());
   for (const size_t k : order) located[k] = LocateSpot(field, accepted[k].X, accepted[k].Y, c);
   std::vector<int> half_counts;
-  const TSHSpots first = MeasureAll(field, data, located, order, &half_counts);
+  const TSHSpots first = MeasureAll(field, located, order, &half_counts);
   field.RadiusPx = RadiusFromHalfCounts(field, first, half_counts);
   // From here on every spot is refined with a Gaussian weight of the measured spot width, bright
   // or faint: the thresholded centroid alone pulls spots towards the pixel centres by up to a
   // hundredth of a pixel.
   if (!first.empty()) field.GaussSigmaPx = std::max(kMinWeightSigmaPx, field.SpotSigmaPx);
 
-  TSHSpots second = MeasureAll(field, data, located, order, nullptr);
+  TSHSpots second = MeasureAll(field, located, order, nullptr);
   std::vector<double> fluxes;
   fluxes.reserve(second.size());
   for (const TSHSpot& s : second) fluxes.push_back(s.Flux);
@@ -487,20 +478,11 @@ TSHSpots DetectSpotsIn(TSpotField& field, const TDoubleImage& data, const TSpotO
   return second;
 }
 
-}  // namespace
-
-TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
-  return DetectSpotsIn(field, field.Data, options);
-}
-
 TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
                    const TSpotOptions& options) {
   if (plane.height() < 8 || !(pitch_px >= 4)) return {};
-  // The field stays inside this call, so it measures saturation on the plane itself instead of
-  // a copy of it.
-  TSpotField field;
-  PrepareSpotField(field, plane, pitch_px, saturation_level);
-  return DetectSpotsIn(field, plane, options);
+  TSpotField field = BuildSpotField(plane, pitch_px, saturation_level);
+  return DetectSpots(field, options);
 }
 
 }  // namespace orvo

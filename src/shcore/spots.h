@@ -10,10 +10,13 @@ namespace orvo {
 
 // The prepared planes and figures of one image plane for spot detection and measurement.
 // DetectSpots adapts RadiusPx, SpotSigmaPx and GaussSigmaPx; the rest is fixed once built.
+// The field refers to its plane instead of holding a copy, so the plane must outlive it (or the
+// field be prepared again). Fields are independent of each other: different threads may build
+// and use different fields at once.
 struct TSpotField {
-  TDoubleImage Data;      // the plane as given; only for the saturation test
-  TDoubleImage Signal;    // plane minus background map, residual offset and stripes
-  TDoubleImage Smoothed;  // 3 x 3 box mean of Signal
+  const TDoubleImage* Data = nullptr;  // the plane as given, not owned; only for saturation
+  TDoubleImage Signal;                 // plane minus background map, residual offset and stripes
+  TDoubleImage Smoothed;               // 3 x 3 box mean of Signal
   double Background = 0;
   double Noise = 0;
   double SmoothNoise = 0;
@@ -62,12 +65,18 @@ struct TRobustStats {
 TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
                    const TSpotOptions& options);
 
+// A new field of the plane; it refers to the plane, which must outlive it.
 TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level);
+TSpotField BuildSpotField(TDoubleImage&& plane, double pitch_px, double saturation_level) = delete;
 
-// BuildSpotField without the copy of the plane into Data, for callers that keep the plane and
-// test saturation on it themselves; reuses the storage of Signal and Smoothed when it fits.
+// BuildSpotField into an existing field, whose Signal and Smoothed keep their storage when the
+// plane has their size: a caller that evaluates many images on one thread keeps one field and
+// so makes no fresh full-size planes after the first image. Everything else of the field is set
+// anew; it refers to the plane afterwards.
 void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
                       double saturation_level);
+void PrepareSpotField(TSpotField& field, TDoubleImage&& plane, double pitch_px,
+                      double saturation_level) = delete;
 
 // Two-pass detection; sets the field's adaptive aperture and the Gaussian refinement of the
 // second pass (and of every later MeasureSpot on the field) to the measured spot width.

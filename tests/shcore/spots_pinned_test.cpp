@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "shcore/rank_select.h"
@@ -99,20 +100,25 @@ const TPinnedCase kPinned[] = {
      0xf6ac51f8449cf519u},
 };
 
+uint64_t SpotHash(const TSHSpots& spots) {
+  THash hash;
+  for (const TSHSpot& s : spots) {
+    hash.Add(s.X);
+    hash.Add(s.Y);
+    hash.Add(s.Flux);
+    hash.Add(s.Peak);
+    hash.Add(static_cast<uint64_t>(s.Saturated));
+  }
+  return hash.Value;
+}
+
 TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
   for (const TPinnedCase& pin : kPinned) {
     SCOPED_TRACE(pin.Name);
     const TDoubleImage plane = Render(pin);
     TSpotField field = BuildSpotField(plane, pin.Pitch, pin.FullScale);
     const TSHSpots spots = DetectSpots(field, {0.15, 0.5});
-    THash spot_hash;
-    for (const TSHSpot& s : spots) {
-      spot_hash.Add(s.X);
-      spot_hash.Add(s.Y);
-      spot_hash.Add(s.Flux);
-      spot_hash.Add(s.Peak);
-      spot_hash.Add(static_cast<uint64_t>(s.Saturated));
-    }
+    const uint64_t spot_hash = SpotHash(spots);
     THash field_hash;
     for (const double v : {field.Background, field.Noise, field.SmoothNoise, field.RadiusPx,
                            field.SpotSigmaPx, field.GaussSigmaPx}) {
@@ -122,7 +128,7 @@ TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
     field_hash.Add(field.Smoothed);
     field_hash.Add(BackgroundMap(plane, pin.Pitch));
     EXPECT_EQ(spots.size(), pin.SpotCount);
-    EXPECT_EQ(spot_hash.Value, pin.SpotHash) << std::hex << "0x" << spot_hash.Value;
+    EXPECT_EQ(spot_hash, pin.SpotHash) << std::hex << "0x" << spot_hash;
     EXPECT_EQ(field_hash.Value, pin.FieldHash) << std::hex << "0x" << field_hash.Value;
     // FindSpots is the same two steps.
     const TSHSpots found = FindSpots(plane, pin.Pitch, pin.FullScale, {0.15, 0.5});
@@ -131,6 +137,52 @@ TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
       EXPECT_EQ(std::bit_cast<uint64_t>(found[k].X), std::bit_cast<uint64_t>(spots[k].X));
       EXPECT_EQ(std::bit_cast<uint64_t>(found[k].Y), std::bit_cast<uint64_t>(spots[k].Y));
     }
+  }
+}
+
+// A field kept from image to image, as an evaluation worker keeps one, gives the spots of a
+// fresh field, saturation flags included: its planes keep their storage from an image of the same
+// size, and everything it took from the image before is made anew.
+TEST(SpotsPinnedTest, AFieldKeptFromImageToImageGivesThePinnedSpots) {
+  TSpotField field;
+  for (const size_t k : {0, 1, 2, 0, 2}) {
+    const TPinnedCase& pin = kPinned[k];
+    SCOPED_TRACE(pin.Name);
+    const TDoubleImage plane = Render(pin);
+    const double* storage = field.Signal.data();
+    const bool same_size = field.Signal.width() == pin.Width && field.Signal.height() == pin.Height;
+    PrepareSpotField(field, plane, pin.Pitch, pin.FullScale);
+    if (same_size) EXPECT_EQ(field.Signal.data(), storage);
+    EXPECT_EQ(field.Data, &plane);
+    const TSHSpots spots = DetectSpots(field, {0.15, 0.5});
+    EXPECT_EQ(spots.size(), pin.SpotCount);
+    EXPECT_EQ(SpotHash(spots), pin.SpotHash);
+  }
+}
+
+// Fields of different images built and searched on several threads at once give the pinned
+// spots of each image.
+TEST(SpotsPinnedTest, FieldsOnSeveralThreadsAtOnceGiveThePinnedSpots) {
+  constexpr size_t kCases = std::size(kPinned);
+  std::vector<TDoubleImage> planes;
+  for (const TPinnedCase& pin : kPinned) planes.push_back(Render(pin));
+  std::vector<uint64_t> hashes(2 * kCases);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < hashes.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const size_t k = t % kCases;
+      const TPinnedCase& pin = kPinned[k];
+      if (t < kCases) {
+        hashes[t] = SpotHash(FindSpots(planes[k], pin.Pitch, pin.FullScale, {0.15, 0.5}));
+      } else {
+        TSpotField field = BuildSpotField(planes[k], pin.Pitch, pin.FullScale);
+        hashes[t] = SpotHash(DetectSpots(field, {0.15, 0.5}));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < hashes.size(); ++t) {
+    EXPECT_EQ(hashes[t], kPinned[t % kCases].SpotHash) << kPinned[t % kCases].Name;
   }
 }
 
