@@ -147,6 +147,7 @@ bool AnalysisSession::EvaluateSpots(bool quiet) {
     valid = EvaluateAllImages(measurement_, reference_, [this](int image, int images) {
       Say("Measuring the spots... image " + std::to_string(image) + " of " +
           std::to_string(images));
+      host_.Progress(image - 1, images);  // called before image `image` is evaluated
       return !host_.StopRequested();
     });
   }

@@ -1,7 +1,9 @@
 #include "app/batch_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "app/image_failures.h"
 #include "app/result_json.h"
 #include "app/settings.h"
+#include "common/platform_lock.h"
 #include "common/platform_time.h"
 #include "host/contract_files.h"
 #include "host/parent_watch.h"
@@ -49,12 +52,11 @@ void RemovePictures(const fs::path& folder) {
   }
 }
 
-// The output folder with its parents, and neither the result files nor the pictures of an
-// earlier job. Failures are left to the writes that follow, which report them.
+// Neither the result files nor the pictures of an earlier job. Failures are left to the writes
+// that follow, which report them.
 void PrepareOutDir(const std::string& out_dir) {
   const fs::path folder(out_dir);
   std::error_code ec;
-  fs::create_directories(folder, ec);
   fs::remove(folder / "result.ini", ec);
   fs::remove(folder / kResultJsonFile, ec);
   RemovePictures(folder);
@@ -139,6 +141,40 @@ void WriteOutputFiles(const std::string& out_dir, const std::string& job_file,
 
 void TBatchJobHost::Status(const std::string& text) { last_status_ = text; }
 
+bool TBatchJobHost::StopRequested() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_seen_ || out_dir_.empty()) return stop_seen_;
+  const TClock::time_point now = TClock::now();
+  if (now - stop_checked_ < std::chrono::milliseconds(100)) return false;
+  stop_checked_ = now;
+  stop_seen_ = orvo::StopRequested(out_dir_);
+  return stop_seen_;
+}
+
+void TBatchJobHost::Progress(int done, int total) {
+  if (total <= 0) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (out_dir_.empty()) return;
+  const int percent = 30 + 60 * std::clamp(done, 0, total) / total;
+  const TClock::time_point now = TClock::now();
+  // The first report only starts the clock: "analysing" at 30 % was written just before.
+  if (percent_written_ < 0) {
+    percent_written_ = 30;
+    progress_written_ = now;
+  }
+  if (percent == percent_written_ || now - progress_written_ < std::chrono::milliseconds(250)) {
+    return;
+  }
+  WriteContractStatus(out_dir_, "analysing", percent, "");
+  percent_written_ = percent;
+  progress_written_ = now;
+}
+
+void TBatchJobHost::SetJobFolder(const std::string& out_dir) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  out_dir_ = out_dir;
+}
+
 void TBatchJobHost::Warning(const std::string&, const std::string&) {}
 
 bool TBatchJobHost::Confirm(const std::string&, const std::string&) { return true; }
@@ -165,26 +201,44 @@ int RunJob(const TOrvoContract& contract, TBatchJobHost& host) {
   const std::string& out_dir = contract.OutDir;
   // Takes the handle on the host process while it surely runs; a batch job does not watch it.
   if (contract.ParentPid > 0) ParentAlive(contract.ParentPid);
+  std::optional<TFileLock> lock;
   if (!out_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(out_dir, ec);
+    lock.emplace(JobLockFile(out_dir));
+    // The folder is another job's, or none can be had: nothing in it is touched, so the
+    // reason goes to standard error only.
+    if (lock->State() == TFileLock::TState::lsBusy) {
+      std::cerr << "output folder in use by process " << lock->HolderPid() << "\n";
+      return kJobOutputsNotWritten;
+    }
+    if (lock->State() == TFileLock::TState::lsFailed) {
+      std::cerr << "output folder not locked: " << lock->Error() << "\n";
+      return kJobOutputsNotWritten;
+    }
     PrepareOutDir(out_dir);
     WriteContractStatus(out_dir, "loading", 0, "");
   }
+  host.SetJobFolder(out_dir);
 
   AnalysisSession session(host);
   session.SetAutomationMarker("--batch");
   session.SetJobContract(contract);
   int code = kJobDone;
   std::string output_error;
-  if (StopRequested(out_dir)) {
+  if (host.StopRequested()) {
     code = kJobStopped;
-  } else if (contract.JobFile.empty() || !session.OpenSet(contract.JobFile)) {
+  } else if (contract.JobFile.empty()) {
     code = kJobSetNotOpened;
+  } else if (!session.OpenSet(contract.JobFile)) {
+    // Opening gives up between the images when the host asks it to.
+    code = host.StopRequested() ? kJobStopped : kJobSetNotOpened;
   } else {
     if (!out_dir.empty()) WriteContractStatus(out_dir, "analysing", 30, "");
     if (StopRequested(out_dir)) {
       code = kJobStopped;
     } else if (!session.Analyze(true)) {
-      code = kJobAnalysisFailed;
+      code = host.StopRequested() ? kJobStopped : kJobAnalysisFailed;
     } else if (!out_dir.empty()) {
       const TJobOutputSource source{session.Measurement(), session.Reference(), session.Result(),
                                     session.Optics(), session.SelectedImage()};

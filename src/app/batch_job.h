@@ -3,6 +3,8 @@
 // The host batch job: open the job's set, analyse it, write the protocol, the wavefront file
 // and result.ini into the output folder, and report every phase through status.ini.
 
+#include <chrono>
+#include <mutex>
 #include <string>
 
 #include "app/session_host.h"
@@ -25,25 +27,46 @@ constexpr int kJobOutputsNotWritten = 3;
 constexpr int kJobStopped = 4;
 
 // The session host of a batch job: no boxes, no questions (the answer is always yes), and the
-// last status text kept, since a failed analysis may have no other explanation.
+// last status text kept, since a failed analysis may have no other explanation. With a job
+// folder it heeds the host's stop file and reports the evaluation's progress in status.ini.
 class TBatchJobHost : public TSessionHost {
  public:
   void Status(const std::string& text) override;
   void Warning(const std::string& title, const std::string& text) override;
   bool Confirm(const std::string& title, const std::string& text) override;
+  // True once the stop file of the job folder was seen; the folder is looked at no more often
+  // than every 100 ms, so that asking between images costs nothing.
+  bool StopRequested() override;
+  // status.ini's Percent from 30 to 90 with the images evaluated (phase "analysing"), written
+  // at most every 250 ms.
+  void Progress(int done, int total) override;
 
+  // The output folder whose stop file and status.ini the two above use; empty for none.
+  void SetJobFolder(const std::string& out_dir);
   const std::string& LastStatus() const { return last_status_; }
 
  private:
+  using TClock = std::chrono::steady_clock;
+
   std::string last_status_;
+  // The evaluation may ask and report from the thread that gathers its results.
+  std::mutex mutex_;
+  std::string out_dir_;
+  bool stop_seen_ = false;
+  TClock::time_point stop_checked_;
+  TClock::time_point progress_written_;
+  int percent_written_ = -1;
 };
 
 // Runs the batch job of `contract` from its start to its end and returns the job code: opens
 // the set, analyses it quietly and writes the outputs, with the phases loading → analysing →
-// writing → done, or failed / stopped with result.ini saying why. A stop file in the output
-// folder before the set is opened or before the analysis stops the job. result.ini, result.json
-// and the protocol's pictures are deleted first, so the host never reads those of an earlier
-// job. When no image could be evaluated, the failure names the first images' reasons.
+// writing → done, or failed / stopped with result.ini saying why. The job holds the lock of its
+// output folder for its whole run; a folder locked by another job ends it at once with code 3,
+// the folder untouched and "output folder in use by process N" on standard error. A stop file
+// in the output folder stops the job before the set is opened, between the images while they
+// load and are evaluated, and between the stages of the analysis. result.ini, result.json and
+// the protocol's pictures are deleted first, so the host never reads those of an earlier job.
+// When no image could be evaluated, the failure names the first images' reasons.
 int RunJob(const TOrvoContract& contract, TBatchJobHost& host);
 
 // What a job writes its outputs from: the analysed measurement and its result.

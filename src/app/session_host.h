@@ -60,6 +60,9 @@ class TSessionHost {
   // True once whoever runs the session wants the running step given up; long steps ask it
   // between images and between the stages of an analysis.
   virtual bool StopRequested() { return false; }
+  // How far the evaluation of the images is: `done` of `total` evaluated. It may come from the
+  // thread that gathers the evaluations, not only from the session's own.
+  virtual void Progress(int /*done*/, int /*total*/) {}
 
   // The save dialog of a set file, proposing `proposed` in `folder`; empty when cancelled.
   virtual std::string ChooseSetSavePath(const std::string& /*proposed*/,

@@ -1,10 +1,7 @@
 #include "app/settings.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -25,9 +22,6 @@ namespace {
 
 constexpr const char* kSuiteNames[] = {"OrvoDesk", "OrvoAlpha", "OrvoBeta",   "OrvoGamma",
                                        "OrvoWave", "OrvoDelta", "OrvoEpsilon"};
-
-// A settings file of an older version is small; anything far larger is not one.
-constexpr std::uintmax_t kMaxLegacySettingsBytes = 1 << 20;
 
 // The running executable, empty when the system does not tell.
 fs::path ExecutableFile() {
@@ -67,12 +61,12 @@ void CopyLegacySettings(const fs::path& target) {
   with_ini.replace_extension(".ini");
   for (const fs::path& old : {with_ini, exe.parent_path() / "OrvoBench.ini"}) {
     std::error_code ec;
-    if (!fs::is_regular_file(old, ec) || SameFile(old, target)) continue;
+    if (!fs::exists(old, ec) || SameFile(old, target)) continue;
     try {
-      if (fs::file_size(old) > kMaxLegacySettingsBytes) return;
-      std::ifstream in(old, std::ios::binary);
-      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (in.bad()) return;
+      // A settings file is small and regular; anything else (a FIFO, a huge file) is not one.
+      std::string bytes;
+      std::string error;
+      if (!ReadInputFile(old, kMaxIniFileBytes, bytes, error)) return;
       fs::create_directories(target.parent_path());
       WriteFileAtomically(target, bytes);
     } catch (const std::exception&) {

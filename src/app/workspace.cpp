@@ -42,6 +42,7 @@ void AnalysisSession::AddImages(const std::vector<std::string>& paths) {
       Say("At most " + std::to_string(kMaxSetImages) + " images.");
       break;
     }
+    if (host_.StopRequested()) break;  // the images added so far stay
     if (paths.size() > 1) SayLoading(added + 1, static_cast<int>(paths.size()));
     TSHImageItem item;
     item.FileName = path;
@@ -221,7 +222,8 @@ void AnalysisSession::ApplyCalibrationFrames() {
   {
     BusyCursor busy(host_);
     const int count = static_cast<int>(measurement_.Images.size());
-    for (int k = 0; k < count; ++k) {
+    // Images left unprepared by a stop are prepared when they are next needed.
+    for (int k = 0; k < count && !host_.StopRequested(); ++k) {
       SayLoading(k + 1, count);
       PrepareImageItem(measurement_, k);
     }
@@ -269,6 +271,12 @@ bool AnalysisSession::OpenSet(const std::string& path) {
   int missing = 0;
   const int count = static_cast<int>(measurement_.Images.size());
   for (int k = 0; k < count; ++k) {
+    // A stop while the images load gives up the opening; the set's record is kept as read,
+    // its remaining images unprepared and no reference built.
+    if (host_.StopRequested()) {
+      Refresh(svAll);
+      return Stopped();
+    }
     if (FileExists(measurement_.Images[k].FileName)) {
       SayLoading(k + 1, count);
       PrepareImageItem(measurement_, k);

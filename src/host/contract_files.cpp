@@ -1,19 +1,15 @@
 #include "host/contract_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <stdexcept>
 
 #include "common/ini_document.h"
 #include "common/numbers.h"
+#include "common/platform_files.h"
 #include "common/platform_time.h"
 
 namespace orvo {
@@ -28,37 +24,6 @@ std::string WithSeparator(const std::string& folder) {
 }
 
 std::string Number(double value) { return FormatGeneral(value, 10); }
-
-// Writes the whole file and flushes it to disk, so the rename that follows publishes complete
-// data even after a power cut.
-void WriteSynced(const std::string& file, const std::string& content) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + file + ": " + std::strerror(errno));
-  const char* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      throw std::runtime_error("cannot write " + file + ": " + reason);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  const std::string reason = std::strerror(errno);
-  if (::close(fd) != 0 || !synced) throw std::runtime_error("cannot write " + file + ": " + reason);
-}
-
-void SyncFolder(const std::string& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // best effort: some file systems refuse to sync a folder
-    ::close(dir);
-  }
-}
 
 }  // namespace
 
@@ -98,10 +63,18 @@ void WriteContractStatus(const std::string& out_dir, const std::string& phase, i
   try {
     const std::string text =
         ContractStatusText(phase, percent, error, LocalTimeText("%Y-%m-%d %H:%M:%S"));
-    std::ofstream out(WithSeparator(out_dir) + "status.ini", std::ios::binary | std::ios::trunc);
-    out << text;
+    // Replaced whole, so a host that polls it never reads an empty or half file. A failure
+    // leaves the previous phase; a job never fails over its progress report.
+    ReplaceFile(WithSeparator(out_dir) + "status.ini", text);
+#ifdef ORVO_TEST_HOOKS
+    // Test builds: every status text also goes to the file ORVO_TEST_STATUS_LOG names, since
+    // the file itself keeps only the last one.
+    if (const char* log = std::getenv("ORVO_TEST_STATUS_LOG")) {
+      std::ofstream(log, std::ios::binary | std::ios::app) << text;
+    }
+#endif
   } catch (...) {
-    // The host then reads the previous phase; a job never fails over its progress report.
+    // Only a failed allocation can get here.
   }
 }
 
@@ -139,34 +112,34 @@ bool WriteContractResult(const std::string& out_dir, const TOrvoContractResult& 
   error.clear();
   const std::string folder = WithSeparator(out_dir);
   const std::string final_name = folder + "result.ini";
-  const std::string temp_name = final_name + ".tmp";
   try {
     fs::create_directories(folder.empty() ? "." : folder);
-    // A left-over from a crashed run may be anything, even a link that points elsewhere.
-    fs::remove(temp_name);
-    WriteSynced(temp_name, ContractResultText(result, LocalTimeText("%Y-%m-%d %H:%M:%S")));
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
-  if (std::rename(temp_name.c_str(), final_name.c_str()) != 0) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(temp_name, ec))) {
+  const TReplaceOutcome outcome =
+      ReplaceFile(final_name, ContractResultText(result, LocalTimeText("%Y-%m-%d %H:%M:%S")));
+  switch (outcome.FailedStep) {
+    case TReplaceStep::rsDone:
+      return true;
+    case TReplaceStep::rsRename:
       error = "cannot replace " + final_name;
-      fs::remove(temp_name, ec);
-    } else {
-      error = "cannot write " + temp_name;
-    }
-    return false;
+      return false;
+    default:
+      error = "cannot write " + outcome.Temporary.string() + ": " + std::strerror(outcome.Errno);
+      return false;
   }
-  SyncFolder(folder.empty() ? "." : folder);
-  return true;
 }
 
 bool StopRequested(const std::string& out_dir) {
   if (out_dir.empty()) return false;
   std::error_code ec;
   return fs::exists(fs::symlink_status(WithSeparator(out_dir) + "stop", ec));
+}
+
+std::string JobLockFile(const std::string& out_dir) {
+  return WithSeparator(out_dir) + "orvowave.lock";
 }
 
 }  // namespace orvo

@@ -1,7 +1,7 @@
 #pragma once
 
-// The files through which a host job reports to OrvoDesk: status.ini, result.ini and the stop
-// marker, all in the job's output folder.
+// The files through which a host job reports to OrvoDesk: status.ini, result.ini, the stop
+// marker and the job's lock file, all in the job's output folder.
 
 #include <string>
 #include <vector>
@@ -41,8 +41,9 @@ struct TOrvoContractResult {
 // Status "failed", the numbers NaN, Surface false, the other texts empty.
 TOrvoContractResult InitContractResult(const std::string& module, const std::string& version);
 
-// Writes status.ini straight to its final name. Does nothing for an empty folder and never
-// throws: a failure leaves the old file.
+// Replaces status.ini whole (through status.ini.tmp), so a host that polls it never reads an
+// empty or half file. Does nothing for an empty folder and never throws: a failure leaves the
+// old file and no temporary one.
 void WriteContractStatus(const std::string& out_dir, const std::string& phase, int percent,
                          const std::string& error);
 
@@ -59,6 +60,10 @@ std::string ContractResultText(const TOrvoContractResult& result, const std::str
 
 // True when the host has created the file "stop" in the output folder.
 bool StopRequested(const std::string& out_dir);
+
+// The lock file a job holds in its output folder for its whole run, so that two jobs never mix
+// their files in one folder.
+std::string JobLockFile(const std::string& out_dir);
 
 // A text on one line: every line break (CR LF, or a lone CR or LF) becomes " | ".
 std::string OneLine(const std::string& text);

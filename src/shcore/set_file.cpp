@@ -1,6 +1,7 @@
 #include "shcore/set_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -166,21 +167,18 @@ IniDocument SetDocument(const TSHMeasurement& m, const std::string& folder) {
 }  // namespace
 
 void WriteSetFile(const TSHMeasurement& measurement, const std::string& path) {
-  const std::string temp = path + kTempSuffix;
-  std::error_code ec;
-  std::filesystem::remove(temp, ec);
   const IniDocument doc = SetDocument(measurement, SetFolder(path));
   CheckOneLineValues(doc);
-  const std::string content = IniText(doc);
-  try {
-    WriteFileAtomically(path, content, kTempSuffix);
-  } catch (const std::runtime_error& e) {
-    // The replace removes its temporary file on every failure; what failed is the replace
-    // itself or the writing of the temporary file before it.
-    if (std::string_view(e.what()).starts_with("Cannot replace")) {
+  const TReplaceOutcome outcome = ReplaceFile(path, IniText(doc), kTempSuffix);
+  switch (outcome.FailedStep) {
+    case TReplaceStep::rsDone:
+      return;
+    case TReplaceStep::rsRename:
       throw std::runtime_error("cannot replace " + path);
-    }
-    throw std::runtime_error("cannot write " + temp);
+    default:
+      // The temporary file is gone again; the old set is untouched.
+      throw std::runtime_error("cannot write " + outcome.Temporary.string() + ": " +
+                               std::strerror(outcome.Errno));
   }
 }
 

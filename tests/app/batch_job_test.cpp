@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +21,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
 #include "common/ini_document.h"
+#include "common/small_disk.h"
 #include "optics/zernike.h"
 #include "sim/sim_set.h"
 #include "sim/sim_truth.h"
@@ -39,7 +41,7 @@ namespace fs = std::filesystem;
 
 struct TRun {
   int ExitCode = -1;                // -1 when the process did not exit normally
-  std::vector<std::string> Status;  // every status.ini text written, in order
+  std::vector<std::string> Status;  // the status.ini texts written, in order (see StatusTexts)
   std::string Output;               // standard output and error
 };
 
@@ -62,11 +64,10 @@ std::vector<std::string> SplitStatusTexts(const std::string& stream) {
   return texts;
 }
 
-// Runs orvowave with `args` and the extra environment entries `env` ("NAME=value"). When
-// `status_pipe` names a FIFO in place of status.ini, every status text the job writes is read
-// from it in order (the job rewrites status.ini in place, so the file alone keeps only the last).
-TRun RunOrvowave(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const fs::path& output_file, const fs::path& status_pipe = {}) {
+// Starts orvowave with `args` and the extra environment entries `env` ("NAME=value"), its
+// standard output and error going to `output_file`; the process id, or 0 when it did not start.
+pid_t StartOrvowave(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const fs::path& output_file) {
   std::vector<std::string> argv_text = {ORVOWAVE_EXECUTABLE};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -81,58 +82,102 @@ TRun RunOrvowave(const std::vector<std::string>& args, const std::vector<std::st
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // Held open for reading and writing, the pipe never reports an end between two writers.
-  const int pipe_fd =
-      status_pipe.empty() ? -1 : ::open(status_pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  TRun run;
   const int spawned =
       posix_spawn(&pid, ORVOWAVE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << ORVOWAVE_EXECUTABLE << ": " << std::strerror(spawned);
-    if (pipe_fd >= 0) ::close(pipe_fd);
-    return run;
+    return 0;
   }
-  std::string piped;
-  auto drain = [&] {
-    char buffer[4096];
-    for (ssize_t n; pipe_fd >= 0 && (n = ::read(pipe_fd, buffer, sizeof buffer)) > 0;) {
-      piped.append(buffer, static_cast<size_t>(n));
-    }
-  };
+  return pid;
+}
+
+// Waits for `pid` for at most `limit` (killing it then, as a hung job is a failure); its exit
+// code, -1 when it did not exit normally.
+int WaitExitCode(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(600)) {
+  if (pid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int wait_status = 0;
-  for (;;) {
-    if (pipe_fd >= 0) {
-      pollfd p{pipe_fd, POLLIN, 0};
-      ::poll(&p, 1, 20);
-      drain();
+  while (::waitpid(pid, &wait_status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "orvowave did not end within " << limit.count() << " s";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      return -1;
     }
-    const pid_t done = ::waitpid(pid, &wait_status, pipe_fd >= 0 ? WNOHANG : 0);
-    if (done == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  drain();
-  if (pipe_fd >= 0) ::close(pipe_fd);
-  if (WIFEXITED(wait_status)) run.ExitCode = WEXITSTATUS(wait_status);
-  run.Status = SplitStatusTexts(piped);
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+TRun RunOrvowave(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const fs::path& output_file) {
+  TRun run;
+  run.ExitCode = WaitExitCode(StartOrvowave(args, env, output_file));
   run.Output = ReadFile(output_file);
   return run;
 }
 
-// "Phase Percent" of every status text, and the Error line of the last one.
+// Debug builds of orvowave log every status text they write (status.ini itself is replaced
+// whole, so it keeps only the last); other builds show only the last.
+#ifdef ORVO_TEST_HOOKS
+constexpr bool kEveryStatusSeen = true;
+#else
+constexpr bool kEveryStatusSeen = false;
+#endif
+
+// The status texts of a job that logged them to `log` and left `status_file`.
+std::vector<std::string> StatusTexts(const fs::path& log, const fs::path& status_file) {
+  if (kEveryStatusSeen) return SplitStatusTexts(ReadFile(log));
+  if (!fs::exists(status_file)) return {};
+  return {ReadFile(status_file)};
+}
+
+// "Phase Percent" of every status text, the progress within "analysing" left out (see
+// AnalysingPercents).
 std::vector<std::string> Phases(const std::vector<std::string>& status) {
   std::vector<std::string> phases;
   for (const std::string& text : status) {
     const IniDocument doc = ParseIni(text);
-    phases.push_back(IniReadString(doc, "Status", "Phase", "?") + " " +
-                     IniReadString(doc, "Status", "Percent", "?"));
+    const std::string phase = IniReadString(doc, "Status", "Phase", "?") + " " +
+                              IniReadString(doc, "Status", "Percent", "?");
+    if (phase.rfind("analysing ", 0) == 0 && !phases.empty() &&
+        phases.back().rfind("analysing ", 0) == 0) {
+      continue;
+    }
+    phases.push_back(phase);
   }
   return phases;
+}
+
+// The Percent of every "analysing" text after the first.
+std::vector<int> AnalysingPercents(const std::vector<std::string>& status) {
+  std::vector<int> percents;
+  for (const std::string& text : status) {
+    const IniDocument doc = ParseIni(text);
+    if (IniReadString(doc, "Status", "Phase", "") == "analysing") {
+      percents.push_back(IniReadInteger(doc, "Status", "Percent", -1));
+    }
+  }
+  if (!percents.empty()) percents.erase(percents.begin());
+  return percents;
+}
+
+// The phases of a job against `expected`; when not every status text is seen, its last one.
+void ExpectPhases(const std::vector<std::string>& status,
+                  const std::vector<std::string>& expected) {
+  if (kEveryStatusSeen) {
+    EXPECT_EQ(Phases(status), expected);
+  } else {
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(Phases(status).back(), expected.back());
+  }
 }
 
 std::string LastStatusError(const std::vector<std::string>& status) {
@@ -194,14 +239,17 @@ class BatchJob : public ::testing::Test {
     return set;
   }
 
-  // Runs a batch job with `args` into out/, created with status.ini as a pipe.
-  TRun RunBatch(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  // Runs a batch job with `args` into out/, with every status text it writes.
+  TRun RunBatch(std::vector<std::string> args, std::vector<std::string> env = {}) {
     fs::create_directories(out_);
-    const fs::path pipe = out_ / "status.ini";
-    EXPECT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    const fs::path log = dir_ / "status.log";
+    fs::remove(log);
+    env.push_back("ORVO_TEST_STATUS_LOG=" + log.string());
     args.push_back("--out=" + out_.string());
     args.push_back("--batch");
-    return RunOrvowave(args, env, dir_ / "output.txt", pipe);
+    TRun run = RunOrvowave(args, env, dir_ / "output.txt");
+    run.Status = StatusTexts(log, out_ / "status.ini");
+    return run;
   }
 
   TRun RunJob(const fs::path& set, const std::vector<std::string>& extra_args = {},
@@ -273,8 +321,7 @@ TEST_F(BatchJob, SimulatedSetGivesTheTruthInEveryOutput) {
 
   const TRun run = RunJob(set, {"--parent-pid=" + std::to_string(gone)});
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_EQ(Phases(run.Status),
-            (std::vector<std::string>{"loading 0", "analysing 30", "writing 90", "done 100"}));
+  ExpectPhases(run.Status, {"loading 0", "analysing 30", "writing 90", "done 100"});
   EXPECT_EQ(LastStatusError(run.Status), "");
 
   const IniDocument result = Result();
@@ -371,7 +418,7 @@ TEST_F(BatchJob, StopFileBeforeTheStartStopsTheJobBeforeTheSetOpens) {
   // The set does not exist: a job that opened it would end with 2.
   const TRun run = RunJob(dir_ / "missing.shset");
   EXPECT_EQ(run.ExitCode, 4) << run.Output;
-  EXPECT_EQ(Phases(run.Status), (std::vector<std::string>{"loading 0", "stopped 100"}));
+  ExpectPhases(run.Status, {"loading 0", "stopped 100"});
   EXPECT_EQ(LastStatusError(run.Status), "");
   const IniDocument result = Result();
   EXPECT_EQ(KeysOf(result), kResultKeys);
@@ -390,16 +437,20 @@ TEST_F(BatchJob, SetThatCannotBeOpenedEndsWithCode2) {
     const char* name;
     fs::path job;
   };
+  // A FIFO would block a reader forever and /dev/zero fill its memory: both are refused at once.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.shset").c_str(), 0644), 0);
   const Case cases[] = {{"missing set", dir_ / "missing.shset"},
                         {"5000-character path", dir_.string() + long_name},
                         {"no set file given", ""},
-                        {"a folder", dir_}};
+                        {"a folder", dir_},
+                        {"a FIFO", dir_ / "fifo.shset"},
+                        {"a device", "/dev/zero"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out_);
     const TRun run = c.job.empty() ? RunBatch({}) : RunJob(c.job);
     EXPECT_EQ(run.ExitCode, 2) << run.Output;
-    EXPECT_EQ(Phases(run.Status), (std::vector<std::string>{"loading 0", "failed 100"}));
+    ExpectPhases(run.Status, {"loading 0", "failed 100"});
     const std::string warning = "set not opened: " + c.job.string();
     EXPECT_EQ(LastStatusError(run.Status), warning);
     const IniDocument result = Result();
@@ -458,8 +509,7 @@ TEST_F(BatchJob, FailedAnalysisEndsWithCode1AndItsReason) {
     c.spoil(set);
     const TRun run = RunJob(set);
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
-    EXPECT_EQ(Phases(run.Status),
-              (std::vector<std::string>{"loading 0", "analysing 30", "failed 100"}));
+    ExpectPhases(run.Status, {"loading 0", "analysing 30", "failed 100"});
     const IniDocument result = Result();
     EXPECT_EQ(ResultValue(result, "Status"), "failed");
     const std::string warning = ResultValue(result, "Warnings");
@@ -486,9 +536,8 @@ TEST_F(BatchJob, OutputThatCannotBeWrittenEndsWithCode3) {
     std::ofstream(out_ / "result.ini") << "[Result]\r\nStatus=ok\r\n";
     const TRun run = RunJob(set);
     EXPECT_EQ(run.ExitCode, 3) << run.Output;
-    EXPECT_EQ(Phases(run.Status),
-              (std::vector<std::string>{"loading 0", "analysing 30", "writing 90", "failed 100",
-                                        "failed 100"}));
+    ExpectPhases(run.Status,
+                 {"loading 0", "analysing 30", "writing 90", "failed 100", "failed 100"});
     const std::string error = LastStatusError(run.Status);
     EXPECT_EQ(error.rfind("outputs not written: ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::strlen("outputs not written: ")) << "the reason is missing";
@@ -666,7 +715,8 @@ TEST_F(BatchJob, ResultJsonHoldsTheProtocolsNumbersAndSurvivesHostileTexts) {
       std::vector<std::string> present;
       for (const auto& entry : fs::directory_iterator(out_)) {
         const std::string name = entry.path().filename().string();
-        if (name != "status.ini" && name != "result.ini" && name != "result.json") {
+        if (name != "status.ini" && name != "result.ini" && name != "result.json" &&
+            name != "orvowave.lock") {
           present.push_back(name);
         }
       }
@@ -768,6 +818,153 @@ TEST_F(BatchJob, TestSetRunLeavesItsFilesAndItsCode) {
   EXPECT_EQ(not_opened.ExitCode, 2) << not_opened.Output;
   EXPECT_EQ(ReadFile(out_ / "test-set.txt"),
             "code=2\r\nmessage=set not opened: " + missing.string() + "\r\n");
+}
+
+// Every file in `folder` (not below it) with its size.
+std::map<std::string, uintmax_t> FilesIn(const fs::path& folder) {
+  std::map<std::string, uintmax_t> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  }
+  return files;
+}
+
+// What status.ini says now, as a host polling it reads it: "Phase Percent".
+std::string PolledPhase(const fs::path& status_file) {
+  const IniDocument doc = LoadIniFile(status_file);
+  return IniReadString(doc, "Status", "Phase", "") + " " +
+         IniReadString(doc, "Status", "Percent", "");
+}
+
+// A stop file that appears during the analysis ends the job with code 4 and leaves the folder
+// of a stopped job: result.ini "stopped", phase "stopped", none of the outputs. How soon it ends
+// is measured by bench/stop_latency.cpp.
+TEST_F(BatchJob, StopFileDuringTheAnalysisEndsWithCode4) {
+  const fs::path set = WriteSet(SmallSet(40));
+  fs::create_directories(out_);
+  const fs::path log = dir_ / "status.log";
+  const pid_t job = StartOrvowave({"--job=" + set.string(), "--out=" + out_.string(), "--batch"},
+                                  {"ORVO_TEST_STATUS_LOG=" + log.string()}, dir_ / "output.txt");
+  // As a host would: poll status.ini, and ask for the stop once the analysis runs.
+  std::string phase;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (phase.rfind("analysing", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    phase = PolledPhase(out_ / "status.ini");
+    ASSERT_TRUE(phase == " " || phase == "loading 0" || phase.rfind("analysing", 0) == 0) << phase;
+  }
+  std::ofstream(out_ / "stop").put('\n');
+  EXPECT_EQ(WaitExitCode(job), 4) << ReadFile(dir_ / "output.txt");
+
+  const std::vector<std::string> status = StatusTexts(log, out_ / "status.ini");
+  ExpectPhases(status, {"loading 0", "analysing 30", "stopped 100"});
+  EXPECT_EQ(LastStatusError(status), "");
+  const IniDocument result = Result();
+  EXPECT_EQ(KeysOf(result), kResultKeys);
+  EXPECT_EQ(ResultValue(result, "Status"), "stopped");
+  EXPECT_EQ(ResultValue(result, "Set"), set.string());
+  EXPECT_EQ(ResultValue(result, "RmsNm"), "");
+  std::vector<std::string> names;
+  for (const auto& [name, size] : FilesIn(out_)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"orvowave.lock", "result.ini", "status.ini", "stop"}));
+}
+
+// During "analysing" the percent moves on with the images evaluated, from 30 up to at most
+// 90, never back, and the phases around it stay as they are.
+TEST_F(BatchJob, PercentMovesWithTheImagesDuringTheAnalysis) {
+  if (!kEveryStatusSeen) GTEST_SKIP() << "only debug builds of orvowave log every status text";
+  const fs::path set = WriteSet(SmallSet(40));
+  const auto start = std::chrono::steady_clock::now();
+  const TRun run = RunJob(set);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  ExpectPhases(run.Status, {"loading 0", "analysing 30", "writing 90", "done 100"});
+  const std::vector<int> percents = AnalysingPercents(run.Status);
+  ASSERT_FALSE(percents.empty()) << "no progress in " << seconds << " s";
+  EXPECT_GT(percents.front(), 30);
+  EXPECT_LE(percents.back(), 90);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
+              std::adjacent_find(percents.begin(), percents.end()) == percents.end())
+      << ::testing::PrintToString(percents);
+  // At most one text every 250 ms.
+  EXPECT_LE(static_cast<double>(percents.size()), seconds / 0.25 + 1);
+}
+
+// Two jobs on one output folder: the second ends at once with code 3 and names the first,
+// writing nothing there, and the first's files are all its own. Then twice two jobs started
+// at the same moment: one runs, the other gives way.
+TEST_F(BatchJob, SecondJobOnTheSameFolderGivesWayAndTouchesNothing) {
+  const fs::path set_a = WriteSet(SmallSet(3));
+  const fs::path set_b = set_a.parent_path() / "other.shset";
+  IniDocument doc = LoadIniFile(set_a);
+  IniWrite(doc, "SHSet", "Title", "the other job");
+  SaveIniFile(doc, set_b);
+  const auto start_job = [&](const fs::path& set, const std::string& name) {
+    fs::remove(dir_ / (name + ".log"));
+    return StartOrvowave({"--job=" + set.string(), "--out=" + out_.string(), "--batch"},
+                         {"ORVO_TEST_STATUS_LOG=" + (dir_ / (name + ".log")).string()},
+                         dir_ / (name + ".txt"));
+  };
+
+  fs::create_directories(out_);
+  const pid_t first = start_job(set_a, "first");
+  while (!fs::exists(out_ / "status.ini"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto second_start = std::chrono::steady_clock::now();
+  const int second = WaitExitCode(start_job(set_b, "second"));
+  const double second_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - second_start).count();
+  EXPECT_EQ(second, 3);
+  // Qt may write its own warnings before.
+  const std::string said = ReadFile(dir_ / "second.txt");
+  EXPECT_TRUE(said.ends_with("output folder in use by process " + std::to_string(first) + "\n"))
+      << said;
+  EXPECT_EQ(ReadFile(dir_ / "second.log"), "") << "the second job wrote a status";
+  EXPECT_LT(second_s, 30) << "the second job waited for the first";
+  EXPECT_EQ(WaitExitCode(first), 0) << ReadFile(dir_ / "first.txt");
+  EXPECT_EQ(PolledPhase(out_ / "status.ini"), "done 100");
+  EXPECT_EQ(ResultValue(Result(), "Set"), set_a.string());
+  EXPECT_EQ(ReadFile(out_ / "protocol.txt").find("the other job"), std::string::npos);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const pid_t a = start_job(set_a, "a");
+    const pid_t b = start_job(set_b, "b");
+    const int code_a = WaitExitCode(a);
+    const int code_b = WaitExitCode(b);
+    ASSERT_EQ(std::min(code_a, code_b), 0);
+    ASSERT_EQ(std::max(code_a, code_b), 3);
+    const bool a_ran = code_a == 0;
+    EXPECT_EQ(ReadFile(dir_ / (a_ran ? "b.log" : "a.log")), "");
+    EXPECT_EQ(ResultValue(Result(), "Set"), (a_ran ? set_a : set_b).string());
+    EXPECT_EQ(ReadFile(out_ / "protocol.txt").find("the other job") != std::string::npos, !a_ran);
+    EXPECT_EQ(PolledPhase(out_ / "status.ini"), "done 100");
+  }
+}
+
+// A full disk ends the job with code 3, and no file is left empty or half written under its
+// final name, nor any temporary file.
+TEST_F(BatchJob, FullDiskEndsWithCode3AndLeavesNoEmptyOrTemporaryFile) {
+  const fs::path set = WriteSet(SmallSet(1));
+  const testing::TSmallDisk disk(out_, 64);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const TRun run = RunJob(set);
+  EXPECT_EQ(run.ExitCode, 3) << run.Output;
+  ASSERT_FALSE(run.Status.empty());
+  for (const auto& [name, size] : FilesIn(out_)) {
+    EXPECT_GT(size, 0u) << name;
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+  // The phase a host reads is whole: "failed" when there was room for it, else the one before.
+  const std::string phase = PolledPhase(out_ / "status.ini");
+  EXPECT_TRUE(phase == "failed 100" || phase == "writing 90") << phase;
+  if (kEveryStatusSeen) {
+    const std::string error = LastStatusError(run.Status);
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  }
 }
 
 // A batch job without an output folder still ends with its job code and writes nothing.

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cmath>
@@ -53,9 +54,7 @@ class ScopedEnvironment {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_settings_");
-  }
+  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_settings_"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   static std::string Read(const fs::path& file) {
@@ -185,6 +184,25 @@ TEST_F(SettingsTest, LoadKeepsDefaultsForBadNumbers) {
   LoadSettings((dir_ / "missing.cfg").string(), untouched);
   EXPECT_EQ(untouched.Sensor.PitchUm, DefaultSensor().PitchUm);
   EXPECT_EQ(untouched.LastDir, "");
+}
+
+// A FIFO or a device in the place of the settings file is refused at once, neither read nor
+// replaced, and the caller keeps its defaults.
+TEST_F(SettingsTest, SpecialFileAsSettingsIsRefusedAtOnce) {
+  const fs::path fifo = dir_ / "OrvoWave.cfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string file : {fifo.string(), std::string("/dev/zero")}) {
+    TOrvoSettings s;
+    try {
+      LoadSettings(file, s);
+      ADD_FAILURE() << file << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Not a regular file: " + file + ".");
+    }
+    EXPECT_EQ(s.Sensor.PitchUm, DefaultSensor().PitchUm);
+  }
+  EXPECT_THROW(SaveSettings(fifo.string(), TOrvoSettings()), std::runtime_error);
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(SettingsTest, SaveKeepsOtherKeys) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/small_disk.h"
 #include "test_folder.h"
 
 namespace orvo {
@@ -174,6 +175,41 @@ TEST_F(ContractFilesTest, StatusFileAndItsSilentFailures) {
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   fs::create_directories(dir_ / "folder" / "status.ini");
   EXPECT_NO_THROW(WriteContractStatus(out_ + "folder", "loading", 0, ""));
+}
+
+TEST_F(ContractFilesTest, LinkAtTheStatusTemporaryNameIsNotFollowed) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_symlink(victim, dir_ / "status.ini.tmp");
+  WriteContractStatus(out_, "loading", 0, "");
+  EXPECT_EQ(Read(victim), "keep me");
+  EXPECT_EQ(Read(dir_ / "status.ini").rfind("[Status]\r\nPhase=loading\r\n", 0), 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "status.ini.tmp")));
+}
+
+// A full disk: neither file is left empty under its final name nor as a temporary file; the
+// status keeps its previous phase and result.ini says why it is missing.
+TEST_F(ContractFilesTest, FullDiskLeavesNoEmptyOrTemporaryFile) {
+  const testing::TSmallDisk disk(dir_ / "disk", 64);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string out = (dir_ / "disk").string() + "/";
+  WriteContractStatus(out, "loading", 0, "");
+  const std::string loading = Read(dir_ / "disk" / "status.ini");
+  {
+    // Fill the disk to its last byte.
+    std::ofstream filler(dir_ / "disk" / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  WriteContractStatus(out, "analysing", 30, "");
+  EXPECT_EQ(Read(dir_ / "disk" / "status.ini"), loading);
+  std::string error;
+  EXPECT_FALSE(WriteContractResult(out, InitContractResult("OrvoWave", "1"), error));
+  EXPECT_EQ(error, "cannot write " + out + "result.ini.tmp: No space left on device");
+  EXPECT_FALSE(fs::exists(dir_ / "disk" / "result.ini"));
+  EXPECT_FALSE(fs::exists(dir_ / "disk" / "result.ini.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "disk" / "status.ini.tmp"));
 }
 
 TEST_F(ContractFilesTest, StopFile) {

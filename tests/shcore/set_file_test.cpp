@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +301,30 @@ TEST_F(SetFileTest, HostileFilesGiveMessagesOrDefaults) {
   EXPECT_EQ(k.Sensor.PixelUm, 5);
 }
 
+// A FIFO (also behind a link) or a device as the set must neither wait for a writer nor read
+// without end, and a file far larger than any set is not read either: each raises its message.
+TEST_F(SetFileTest, SpecialAndHugeFilesAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(File("fifo.shset").c_str(), 0600), 0);
+  fs::create_symlink(File("fifo.shset"), File("link.shset"));
+  WriteText("huge.shset", "[Sensor]\n" + std::string(5 << 20, ';') + "\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {File("fifo.shset"), "Not a regular file: " + File("fifo.shset") + "."},
+      {File("link.shset"), "Not a regular file: " + File("link.shset") + "."},
+      {"/dev/zero", "Not a regular file: /dev/zero."},
+      {File("huge.shset"), "File too large: " + File("huge.shset") + " (5242890 bytes, at most "},
+  };
+  for (const auto& [file, message] : cases) {
+    TSHMeasurement m;
+    std::string error;
+    try {
+      ReadSetFile(file, m, error);
+      ADD_FAILURE() << file << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST_F(SetFileTest, TitlesStayOnOneLineAndFileNamesWithBreaksAreRefused) {
   TSHMeasurement m = NewMeasurement();
   m.Title = "Newton\rrun 3\nmirror A\r\nsecond try";
@@ -354,7 +379,8 @@ TEST_F(SetFileTest, AFailedReplaceLeavesTheOldSetIntact) {
     WriteSetFile(new_set, File("no_such_folder/x.shset"));
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot write " + File("no_such_folder/x.shset.tmp"));
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write " + File("no_such_folder/x.shset.tmp") + ": No such file or directory");
   }
 
   // Saving over the set works and leaves no temporary file behind.
