@@ -32,7 +32,7 @@ class TestFolder {
   ~TestFolder() {
     if (path_.empty()) return;
     if (RunningFailed()) {
-      std::cerr << "The files of the failed test stay in " << path_.string() << "\n";
+      std::cerr << "A test failed; its files stay in " << path_.string() << "\n";
       return;
     }
     std::error_code ec;

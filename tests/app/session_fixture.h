@@ -4,20 +4,18 @@
 // written once per test program.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/session_host.h"
 #include "sim/sim_params.h"
 #include "sim/sim_set.h"
+#include "test_folder.h"
 
 namespace orvo::test {
 
@@ -132,39 +130,24 @@ inline TSimParams SmallSimParams() {
 }
 
 // The simulated set of SmallSimParams, written once per test program and removed at its end.
-inline std::filesystem::path SharedSetFolder() {
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path f =
-        std::filesystem::temp_directory_path() / ("orvo_session_set_" + std::to_string(getpid()));
-    std::filesystem::remove_all(f);
-    const TSimSetFiles files = WriteSimulatedSet(SmallSimParams(), f.string());
-    EXPECT_EQ(files.SetFile, "measurement.shset");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(
-          std::filesystem::temp_directory_path() / ("orvo_session_set_" + std::to_string(getpid())),
-          ec);
-    });
-    return f;
-  }();
-  return folder;
+inline const std::filesystem::path& SharedSetFolder() {
+  struct Written {
+    testing::TestFolder folder{"session_set"};
+    Written() {
+      EXPECT_EQ(WriteSimulatedSet(SmallSimParams(), folder.path().string()).SetFile,
+                "measurement.shset");
+    }
+  };
+  static const Written set;
+  return set.folder.path();
 }
 
 inline std::string SharedSetFile() { return (SharedSetFolder() / "measurement.shset").string(); }
 
-// A scratch folder per test, removed afterwards.
+// A scratch folder per test.
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvo_session_" + std::to_string(getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   // The simulated set of SmallSimParams, written once and copied into this test's folder
   // `name`; returns the path of its set file.
@@ -174,7 +157,7 @@ class SessionTest : public ::testing::Test {
     return (dir_ / name / "measurement.shset").string();
   }
 
-  std::filesystem::path dir_;
+  testing::TestFolder dir_;
 };
 
 }  // namespace orvo::test

@@ -97,16 +97,13 @@ void ExpectWholeTexts(const TOrvoCalibForm& form) {
 
 class CalibForm : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = testing::FreshTestFolder("orvo_calib_form_"); }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string File(const std::string& name) const { return (folder_ / name).string(); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
   std::string Frame(const std::string& name, double value) const {
     testing::WriteFlatPng16(File(name), 40, 30, value);
     return File(name);
   }
 
-  std::filesystem::path folder_;
+  testing::TestFolder folder_;
   FileStub stub_;
 };
 
@@ -307,8 +304,8 @@ TEST_F(CalibForm, CancelAfterEditsLeavesTheListsUnchanged) {
         QTest::mouseClick(form->CancelButton(), Qt::LeftButton);
       }
     });
-    EXPECT_FALSE(ShowCalibDialog(nullptr, single_dark, lists, folder_.string()));
-    EXPECT_EQ(start_folder, folder_.string());
+    EXPECT_FALSE(ShowCalibDialog(nullptr, single_dark, lists, folder_.path().string()));
+    EXPECT_EQ(start_folder, folder_.path().string());
     EXPECT_EQ(single_dark, "/frames/d0.fits");
     EXPECT_EQ(lists, before);
   }

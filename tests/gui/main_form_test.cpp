@@ -46,16 +46,12 @@ constexpr double kTruthRmsNm = 80.777;  // sqrt(60^2 + 45^2 + 30^2)
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_window_");
-    test::UseOwnSettingsFolder(dir_);
+    test::UseOwnSettingsFolder(dir_.path());
     window_ = std::make_unique<TSHMainForm>();
     window_->show();
     QApplication::processEvents();
   }
-  void TearDown() override {
-    window_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { window_.reset(); }
 
   // The simulated set copied into this test's folder.
   fs::path Set() {
@@ -87,7 +83,7 @@ class MainWindow : public ::testing::Test {
   }
   const AnalysisSession& Session() { return window_->Session(); }
 
-  fs::path dir_;
+  testing::TestFolder dir_;
   test::TRecordingDialogs dialogs_;
   std::unique_ptr<TSHMainForm> window_;
 };

@@ -311,9 +311,7 @@ class ProtocolPrintTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(std::system("pdftotext -v >/dev/null 2>&1"), 0)
         << "poppler-utils are missing: run scripts/deps.sh";
-    dir_ = testing::FreshTestFolder("orvo_protocol_print_");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Print(const std::string& text, const TProtocolHeader& header = Header(),
                  const TProtocolPictures& pictures = ResultPictures(),
@@ -323,7 +321,7 @@ class ProtocolPrintTest : public ::testing::Test {
     return pdf;
   }
 
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 TEST_F(ProtocolPrintTest, PrintsHeaderPicturesTextAndFootersIntoAPdf) {

@@ -34,7 +34,7 @@ QImage TestPicture() {
 }
 
 TEST(SavePicture, FormatFollowsTheLowerCasedExtension) {
-  const fs::path folder = testing::FreshTestFolder("orvo_save_picture_");
+  const testing::TestFolder folder;
   const struct {
     const char* Name;
     std::string Magic;
@@ -72,11 +72,12 @@ TEST(SavePicture, FormatFollowsTheLowerCasedExtension) {
     EXPECT_NEAR(qBlue(right), 255, tolerance);
   }
   // Only the pictures: no temporary file stays behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 8);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 8);
 }
 
 TEST(SavePicture, ReplacesAnExistingFileWhole) {
-  const fs::path file = testing::FreshTestFolder("orvo_save_picture_") / "map.bmp";
+  const testing::TestFolder folder;
+  const fs::path file = folder / "map.bmp";
   std::ofstream(file) << std::string(100000, 'x');
   SavePicture(TestPicture(), file.string());
   EXPECT_EQ(FirstBytes(file, 2), "BM");
@@ -85,7 +86,7 @@ TEST(SavePicture, ReplacesAnExistingFileWhole) {
 }
 
 TEST(SavePicture, UnwritableFolderThrowsNamingTheFileAndLeavesNoFile) {
-  const fs::path folder = testing::FreshTestFolder("orvo_save_picture_");
+  const testing::TestFolder folder;
   // A plain file in place of a folder stops even a privileged user.
   std::ofstream(folder / "not_a_folder") << "x";
   for (const fs::path& file :
@@ -100,12 +101,13 @@ TEST(SavePicture, UnwritableFolderThrowsNamingTheFileAndLeavesNoFile) {
           << message;
     }
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 
 TEST(SavePicture, EmptyPictureThrows) {
-  const fs::path file = testing::FreshTestFolder("orvo_save_picture_") / "empty.png";
+  const testing::TestFolder folder;
+  const fs::path file = folder / "empty.png";
   EXPECT_THROW(SavePicture(QImage(), file.string()), std::runtime_error);
   EXPECT_FALSE(fs::exists(file));
 }
