@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QString>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,28 @@ namespace {
 constexpr double kEightBitFactor = static_cast<double>(1.0f / 257.0f);
 
 enum class Codec { Png, Tiff, Jpeg, Bmp };
+
+// The size a BMP header claims, read directly: Qt's decoder gives no size for some large
+// headers and then fails with a bare "Unable to read image data". Invalid when it is no BMP.
+QSize ClaimedBmpSize(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[26];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[0] != 'B' || head[1] != 'M') {
+    return {};
+  }
+  auto le = [&](int at, int bytes) {
+    uint32_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | head[at + k];
+    return v;
+  };
+  // The old OS/2 header holds 16-bit sizes; every later one 32-bit sizes, the height negative
+  // for rows stored top-down.
+  if (le(14, 4) == 12) return QSize(static_cast<int>(le(18, 2)), static_cast<int>(le(20, 2)));
+  const auto width = static_cast<int32_t>(le(18, 4));
+  const auto height = static_cast<int32_t>(le(22, 4));
+  if (width <= 0 || height == 0 || height == INT32_MIN) return {};
+  return QSize(width, height < 0 ? -height : height);
+}
 
 // Qt's TIFF decoder reads deep (more than 8 bits a sample) colour images with separate colour
 // planes as if they were interleaved, which scrambles the pixels without an error. The first
@@ -183,7 +206,7 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(false);
   // The size the header claims, before the decoder allocates anything for it.
-  const QSize claimed = reader.size();
+  const QSize claimed = codec == Codec::Bmp ? ClaimedBmpSize(file) : reader.size();
   const std::string too_large =
       claimed.isValid() ? ImageSizeProblem(claimed.width(), claimed.height()) : "";
   if (!too_large.empty()) {

@@ -197,8 +197,8 @@ TEST_F(HostileInput, SpecialFilesAndImpossibleHeadersAreRefusedAtOnce) {
        "short.xisf: XISF data block too short"},
       {"16-bit PNG", [&] { return Write("bomb.png", ClaimingPng(40000, 40000)); },
        "Cannot read bomb.png: Image too large: 40000 x 40000" + large},
-      {"RLE BMP", [&] { return Write("bomb.bmp", ClaimingRleBmp(13000, 12000)); },
-       "Cannot read bomb.bmp: Image too large: 13000 x 12000" + large},
+      {"RLE BMP", [&] { return Write("bomb.bmp", ClaimingRleBmp(20000, 20000)); },
+       "Cannot read bomb.bmp: Image too large: 20000 x 20000" + large},
       {"BSCALE 1e308",
        [&] {
          return Write("scale.fits", Fits(FitsCards(16, 16, 16, {"BSCALE  =               1E+308"}),

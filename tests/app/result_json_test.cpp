@@ -1,0 +1,41 @@
+#include "app/result_json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shcore/measurement.h"
+
+namespace orvo {
+namespace {
+
+// Titles, file names and the loader's messages may hold any bytes; result.json must parse all
+// the same, with U+FFFD for each byte that is no UTF-8 and every control character escaped.
+TEST(ResultJson, TextsOfAnyBytesGiveADocumentThatParses) {
+  const std::string bad = "\xff\xfe\x01\t\"\\";
+  const std::string replaced = "\xEF\xBF\xBD\xEF\xBF\xBD\x01\t\"\\";
+  TSHMeasurement measurement = NewMeasurement();
+  measurement.Title = "Mirror " + bad;
+  measurement.RefImageFile = "/data/ref" + bad + ".fits";
+  TSHImageItem item;
+  item.FileName = "/data/image" + bad + ".png";
+  item.LoadError = "image" + bad + ".png: damaged";
+  measurement.Images.push_back(item);
+  TResultJsonContext context;
+  context.JobFile = "/jobs/" + bad + ".shset";
+  context.Files = {"protocol" + bad + ".txt"};
+
+  const std::string text =
+      ResultJsonText(measurement, TSHReference(), TSHResult(), TOpticsResult(), context);
+  const nlohmann::json document = nlohmann::json::parse(text);  // throws on a bad byte
+  EXPECT_EQ(document.at("title"), "Mirror " + replaced);
+  EXPECT_EQ(document.at("set"), "/jobs/" + replaced + ".shset");
+  const nlohmann::json& image = document.at("images").at(0);
+  EXPECT_EQ(image.at("file"), "/data/image" + replaced + ".png");
+  EXPECT_EQ(image.at("note"), "image" + replaced + ".png: damaged");
+  EXPECT_NE(text.find("\\u0001"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo
