@@ -132,16 +132,30 @@ void StoreRow16(const QImage& image, int y, CapturePixels& px) {
   }
 }
 
+bool IsGreyTable(const QList<QRgb>& table) {
+  return std::all_of(table.begin(), table.end(),
+                     [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); });
+}
+
 // Palette images keep their indices until every index is resolved through the colour table;
-// an index outside the table becomes opaque black.
+// an index outside the table becomes opaque black. A grey table (as in most 8-bit BMPs) fills
+// only `red`, which saves two thirds of the capture's memory.
 void StorePaletteImage(const QImage& image, CapturePixels& px) {
   const QList<QRgb> table = image.colorTable();
+  const size_t n = static_cast<size_t>(px.width) * px.height;
+  px.grey = IsGreyTable(table);
+  px.red.resize(n);
+  if (!px.grey) {
+    px.green.resize(n);
+    px.blue.resize(n);
+  }
   for (int y = 0; y < px.height; ++y) {
     const size_t base = static_cast<size_t>(y) * px.width;
     for (int x = 0; x < px.width; ++x) {
       const int index = image.pixelIndex(x, y);
       const QRgb c = index >= 0 && index < table.size() ? table[index] : qRgb(0, 0, 0);
       px.red[base + x] = uint16_t(qRed(c) * 257);
+      if (px.grey) continue;
       px.green[base + x] = uint16_t(qGreen(c) * 257);
       px.blue[base + x] = uint16_t(qBlue(c) * 257);
     }
@@ -154,15 +168,15 @@ CapturePixels Capture(QImage image) {
   px.height = image.height();
   const size_t n = static_cast<size_t>(px.width) * px.height;
   const QImage::Format f = image.format();
+  if (f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB) {
+    StorePaletteImage(image, px);
+    return px;
+  }
   px.grey = f == QImage::Format_Grayscale16 || f == QImage::Format_Grayscale8;
   px.red.resize(n);
   if (!px.grey) {
     px.green.resize(n);
     px.blue.resize(n);
-  }
-  if (f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB) {
-    StorePaletteImage(image, px);
-    return px;
   }
   if (f != QImage::Format_Grayscale16 && f != QImage::Format_Grayscale8) {
     // Deep formats keep their 16 bits; every other one is 8 bits a channel. Both conversions
