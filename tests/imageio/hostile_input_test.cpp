@@ -237,7 +237,7 @@ TEST_F(HostileInput, SpecialFilesAndImpossibleHeadersAreRefusedAtOnce) {
   }
 }
 
-TEST_F(HostileInput, ImagesAtTheLimitStillLoad) {
+TEST_F(HostileInput, FiniteScalingAndEveryAxisGivenStillLoad) {
   // BSCALE and BZERO that keep every value finite, and a file naming all of its three axes.
   std::vector<std::string> cards =
       FitsCards(16, 16, 16, {"NAXIS3  =                    1", "BSCALE  =                1E+30"});
