@@ -1,5 +1,6 @@
 #include "app/analysis_session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -102,13 +103,14 @@ bool AnalysisSession::BuildReference(bool quiet) {
   {
     BusyCursor busy(host_);
     Say("Building the reference...");
-    reference_ = ReferenceForMeasurement(measurement_, error);
+    // The reference image is prepared once, for the reference and its picture alike.
     reference_picture_ = TDoubleImage();
+    reference_ = ReferenceForMeasurement(measurement_, error, &reference_picture_);
     if (measurement_.CalSource != csImage || measurement_.RefImageFile.empty()) {
       std::string ignored;
       const int first = FirstUsableImage(measurement_, ignored);
       if (first >= 0) reference_picture_ = measurement_.Images[first].Plane;
-    } else {
+    } else if (reference_picture_.empty()) {
       TPreparedImage prepared = PrepareReferenceImage(measurement_);
       if (prepared.Ok) reference_picture_ = std::move(prepared.Plane);
     }
@@ -144,12 +146,16 @@ bool AnalysisSession::EvaluateSpots(bool quiet) {
   {
     BusyCursor busy(host_);
     Say("Measuring the spots...");
-    valid = EvaluateAllImages(measurement_, reference_, [this](int image, int images) {
+    // The image the spot view and the protocol show keeps its plane.
+    TEvaluationRun run;
+    run.KeepPlane = std::max(selected_, 0);
+    run.Progress = [this](int image, int images) {
       Say("Measuring the spots... image " + std::to_string(image) + " of " +
           std::to_string(images));
       host_.Progress(image - 1, images);  // called before image `image` is evaluated
       return !host_.StopRequested();
-    });
+    };
+    valid = EvaluateAllImages(measurement_, reference_, run);
   }
   if (host_.StopRequested()) return Stopped();
   spots_dirty_ = false;

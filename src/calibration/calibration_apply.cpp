@@ -9,13 +9,58 @@ namespace orvo {
 
 namespace {
 
-// A master's plane for the image: the used channel of a colour master, else its only plane.
+// A master's plane for the image: the used channel of a colour master (mode 0 counts as
+// luminance), else its only plane.
 TDoubleImage MasterPlane(const TOrvoRawImage& master, int channel_mode) {
   if (!master.IsColour) return master.R;
   TDoubleImage plane;
   int used = 0;
   ExtractChannel(master, channel_mode == 0 ? 1 : channel_mode, plane, used);
   return plane;
+}
+
+// The same plane without copying it where the master holds it already; a luminance is
+// computed into `scratch`.
+const TDoubleImage& MasterPlaneView(const TOrvoRawImage& master, int channel_mode,
+                                    TDoubleImage& scratch) {
+  if (!master.IsColour) return master.R;
+  switch (channel_mode) {
+    case 0:
+    case 1:
+      scratch = MasterPlane(master, channel_mode);
+      return scratch;
+    case 3:
+      return master.G;
+    case 4:
+      return master.B;
+    default:
+      return master.R;
+  }
+}
+
+// (dark - bias) x thermal scale + bias, the dark of masters that hold both.
+TDoubleImage ScaledDark(const TOrvoCalibMasters& masters, int channel_mode, double image_time) {
+  TDoubleImage dark = MasterPlane(masters.Dark, channel_mode);
+  TDoubleImage scratch;
+  const TDoubleImage& bias = MasterPlaneView(masters.Bias, channel_mode, scratch);
+  const double scale = ThermalScale(masters.DarkExptime, masters.BiasExptime, image_time);
+  double* d = dark.data();
+  const double* b = bias.data();
+  for (size_t i = 0; i < dark.size(); ++i) d[i] = (d[i] - b[i]) * scale + b[i];
+  return dark;
+}
+
+// The dark plane of PrepareMasterPlanes, referring to a master's own plane where that is the
+// dark as it stands; null without dark and bias.
+const TDoubleImage* DarkPlaneView(const TOrvoCalibMasters& masters, int channel_mode,
+                                  double image_time, TDoubleImage& scratch) {
+  if (masters.HasDark && masters.HasBias) {
+    scratch = ScaledDark(masters, channel_mode, image_time);
+    return &scratch;
+  }
+  if (masters.HasDark) return &MasterPlaneView(masters.Dark, channel_mode, scratch);
+  if (masters.HasBias) return &MasterPlaneView(masters.Bias, channel_mode, scratch);
+  return nullptr;
 }
 
 std::string SizeError(const char* what, const TDoubleImage& master, const TDoubleImage& plane) {
@@ -42,12 +87,7 @@ TMasterPlanes PrepareMasterPlanes(const TOrvoCalibMasters& masters, int channel_
                                   double image_time) {
   TMasterPlanes planes;
   if (masters.HasDark && masters.HasBias) {
-    planes.Dark = MasterPlane(masters.Dark, channel_mode);
-    const TDoubleImage bias = MasterPlane(masters.Bias, channel_mode);
-    const double scale = ThermalScale(masters.DarkExptime, masters.BiasExptime, image_time);
-    double* d = planes.Dark.data();
-    const double* b = bias.data();
-    for (size_t i = 0; i < planes.Dark.size(); ++i) d[i] = (d[i] - b[i]) * scale + b[i];
+    planes.Dark = ScaledDark(masters, channel_mode, image_time);
   } else if (masters.HasDark) {
     planes.Dark = MasterPlane(masters.Dark, channel_mode);
   } else if (masters.HasBias) {
@@ -71,23 +111,27 @@ bool ApplyCalibration(TDoubleImage& plane, const TOrvoCalibMasters& masters, boo
     error = "colour / mono differs from the image";
     return false;
   }
-  const TMasterPlanes m = PrepareMasterPlanes(masters, channel_mode, image_time);
-  const bool has_dark = !m.Dark.empty();
-  const bool has_flat = !m.Flat.empty();
-  if (has_dark && !SameSize(m.Dark, plane)) {
-    error = SizeError("the dark frame", m.Dark, plane);
+  TDoubleImage dark_scratch;
+  TDoubleImage flat_scratch;
+  const TDoubleImage* dark_plane = DarkPlaneView(masters, channel_mode, image_time, dark_scratch);
+  const TDoubleImage* flat_plane =
+      masters.HasFlat ? &MasterPlaneView(masters.Flat, channel_mode, flat_scratch) : nullptr;
+  const bool has_dark = dark_plane != nullptr && !dark_plane->empty();
+  const bool has_flat = flat_plane != nullptr && !flat_plane->empty();
+  if (has_dark && !SameSize(*dark_plane, plane)) {
+    error = SizeError("the dark frame", *dark_plane, plane);
     return false;
   }
-  if (has_flat && !SameSize(m.Flat, plane)) {
-    error = SizeError("the flat", m.Flat, plane);
+  if (has_flat && !SameSize(*flat_plane, plane)) {
+    error = SizeError("the flat", *flat_plane, plane);
     return false;
   }
   // Saturated spots keep their value: a corrected clipped pixel would no longer look clipped.
   const double limit = max_value > 0 ? 0.995 * max_value : std::numeric_limits<double>::infinity();
-  const double offset = has_dark ? ImagePercentile(m.Dark, 50) : 0;
+  const double offset = has_dark ? ImagePercentile(*dark_plane, 50) : 0;
   double* v = plane.data();
-  const double* dark = m.Dark.data();
-  const double* flat = m.Flat.data();
+  const double* dark = has_dark ? dark_plane->data() : nullptr;
+  const double* flat = has_flat ? flat_plane->data() : nullptr;
   const size_t n = plane.size();
   if (has_dark && has_flat) {
     for (size_t i = 0; i < n; ++i) {

@@ -237,6 +237,9 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   std::map<TPictureBox*, std::unique_ptr<TImageZoomer>> zoomers_;
   std::unique_ptr<TPupilEditor> pupilEditor_;
   std::map<TPictureBox*, QSize> drawnSizes_;
+  // The size of the image plane the spot view last drew; the mouse maps onto it even when the
+  // session has let the plane go since.
+  QSize spotPlaneSize_;
 
   bool job_started_ = false;
   bool set_opened_from_job_ = false;

@@ -277,6 +277,7 @@ TSHPupil TSHMainForm::PupilInForce() const {
 
 QImage TSHMainForm::SpotViewImage(QSize size, double zoom, double pan_x, double pan_y) {
   const TSHMeasurement& m = session_.Measurement();
+  spotPlaneSize_ = QSize();
   if (m.Images.empty()) {
     return SpotViewPicture(size, TDoubleImage(), TSHReference(), {}, TSHPupil(), 0,
                            "No measurement image - Add images... (or drop files onto the window).");
@@ -291,6 +292,7 @@ QImage TSHMainForm::SpotViewImage(QSize size, double zoom, double pan_x, double 
   const bool fresh = !session_.SpotsDirty() && session_.Reference().Valid;
   static const TSHMeasSpots kNoSpots;
   const TSHMeasSpots& spots = fresh && item->Eval.Valid ? item->Eval.Spots : kNoSpots;
+  spotPlaneSize_ = QSize(item->Plane.width(), item->Plane.height());
   return SpotViewPicture(
       size, item->Plane, session_.Reference(), spots, PupilInForce(), m.System.ObstructionPct / 100,
       SpotViewCaption(selected, *item, session_.Reference(), fresh), zoom, pan_x, pan_y);
@@ -312,13 +314,13 @@ QPointF TSHMainForm::SpotPictureToImage(double x, double y) const {
   const TSHMeasurement& m = session_.Measurement();
   const int selected = session_.SelectedImage();
   if (selected < 0 || selected >= static_cast<int>(m.Images.size())) return {NAN, NAN};
-  const TDoubleImage& plane = m.Images[static_cast<size_t>(selected)].Plane;
-  if (plane.empty()) return {NAN, NAN};
-  const TSpotImageFrame frame =
-      SpotImageFrame(DrawSize(imageSpots_), plane.width(), plane.height());
+  if (spotPlaneSize_.isEmpty()) return {NAN, NAN};
+  const int width = spotPlaneSize_.width();
+  const int height = spotPlaneSize_.height();
+  const TSpotImageFrame frame = SpotImageFrame(DrawSize(imageSpots_), width, height);
   const double ix = (x - frame.OriginX) / frame.Scale;
   const double iy = (y - frame.OriginY) / frame.Scale;
-  if (ix < -0.5 || iy < -0.5 || ix > plane.width() - 0.5 || iy > plane.height() - 0.5) {
+  if (ix < -0.5 || iy < -0.5 || ix > width - 0.5 || iy > height - 0.5) {
     return {NAN, NAN};
   }
   return {ix, iy};
@@ -328,9 +330,8 @@ QPointF TSHMainForm::SpotImageToPicture(double x, double y) const {
   const TSHMeasurement& m = session_.Measurement();
   const int selected = std::max(session_.SelectedImage(), 0);
   if (selected >= static_cast<int>(m.Images.size())) return {NAN, NAN};
-  const TDoubleImage& plane = m.Images[static_cast<size_t>(selected)].Plane;
   const TSpotImageFrame frame =
-      SpotImageFrame(DrawSize(imageSpots_), plane.width(), plane.height());
+      SpotImageFrame(DrawSize(imageSpots_), spotPlaneSize_.width(), spotPlaneSize_.height());
   return {x * frame.Scale + frame.OriginX, y * frame.Scale + frame.OriginY};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace orvo {
@@ -14,6 +15,48 @@ int SampleStep(const TDoubleImage& plane) {
   const float area = static_cast<float>(plane.width()) * static_cast<float>(plane.height());
   const float step = std::nearbyint(std::sqrt(area / 200000.0f));
   return std::max(1, static_cast<int>(step));
+}
+
+// The mode ExtractChannel works with: 1 for a monochrome image, else the requested one, where
+// auto picks the colour plane with the largest spread.
+int UsedChannelMode(const TOrvoRawImage& image, int requested_mode) {
+  if (!image.IsColour) return 1;
+  if (requested_mode != 0) return requested_mode;
+  const TDoubleImage* planes[3] = {&image.R, &image.G, &image.B};
+  int used = 2;
+  double best = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double spread = ImagePercentile(*planes[i], 99.5) - ImagePercentile(*planes[i], 5);
+    if (spread > best) {
+      best = spread;
+      used = 2 + i;
+    }
+  }
+  return used;
+}
+
+TDoubleImage Luminance(const TOrvoRawImage& image) {
+  TDoubleImage plane(image.R.width(), image.R.height());
+  const size_t n = plane.size();
+  const double* r = image.R.data();
+  const double* g = image.G.data();
+  const double* b = image.B.data();
+  double* out = plane.data();
+  for (size_t i = 0; i < n; ++i) out[i] = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
+  return plane;
+}
+
+// The plane of a used mode other than luminance.
+template <typename Image>
+auto& ChannelPlane(Image& image, int used_mode) {
+  switch (used_mode) {
+    case 3:
+      return image.G;
+    case 4:
+      return image.B;
+    default:
+      return image.R;
+  }
 }
 
 }  // namespace
@@ -32,38 +75,20 @@ std::string ChannelName(int channel_mode) {
 bool ExtractChannel(const TOrvoRawImage& image, int requested_mode, TDoubleImage& plane,
                     int& used_mode) {
   if (image.R.width() == 0) return false;
-  if (!image.IsColour) {
-    plane = image.R;
-    used_mode = 1;
-    return true;
-  }
-  used_mode = requested_mode;
-  if (requested_mode == 0) {
-    const TDoubleImage* planes[3] = {&image.R, &image.G, &image.B};
-    double best = -1;
-    for (int i = 0; i < 3; ++i) {
-      const double spread = ImagePercentile(*planes[i], 99.5) - ImagePercentile(*planes[i], 5);
-      if (spread > best) {
-        best = spread;
-        used_mode = 2 + i;
-      }
-    }
-  }
-  switch (used_mode) {
-    case 1: {
-      plane = TDoubleImage(image.R.width(), image.R.height());
-      const size_t n = plane.size();
-      const double* r = image.R.data();
-      const double* g = image.G.data();
-      const double* b = image.B.data();
-      double* out = plane.data();
-      for (size_t i = 0; i < n; ++i) out[i] = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
-      break;
-    }
-    case 3: plane = image.G; break;
-    case 4: plane = image.B; break;
-    default: plane = image.R; break;
-  }
+  used_mode = UsedChannelMode(image, requested_mode);
+  plane = used_mode == 1 && image.IsColour ? Luminance(image) : ChannelPlane(image, used_mode);
+  return true;
+}
+
+bool ExtractChannel(TOrvoRawImage&& image, int requested_mode, TDoubleImage& plane,
+                    int& used_mode) {
+  if (image.R.width() == 0) return false;
+  used_mode = UsedChannelMode(image, requested_mode);
+  plane = used_mode == 1 && image.IsColour ? Luminance(image)
+                                           : std::move(ChannelPlane(image, used_mode));
+  image.R = TDoubleImage();
+  image.G = TDoubleImage();
+  image.B = TDoubleImage();
   return true;
 }
 
@@ -108,8 +133,8 @@ int RemoveHotPixels(TDoubleImage& plane, double k) {
   if (!(sigma > 0)) sigma = 1e-9;
   const double t = k * sigma;
 
-  TDoubleImage copy;  // made at the first hot pixel, so detection never sees a replacement
-  int replaced = 0;
+  // Replacements wait in a list until the scan is over, so detection never sees one.
+  std::vector<std::pair<size_t, double>> replacements;
   for (int y = 0; y < h; ++y) {
     const double* row = plane.row(y);
     const double* above = plane.row(std::max(y - 1, 0));
@@ -119,18 +144,19 @@ int RemoveHotPixels(TDoubleImage& plane, double k) {
       if (!((x == 0 || v - row[x - 1] > t) && (x == w - 1 || v - row[x + 1] > t))) continue;
       const int xl = std::max(x - 1, 0);
       const int xr = std::min(x + 1, w - 1);
-      double n[8] = {above[xl], above[x], above[xr], row[xl], row[xr], below[xl], below[x], below[xr]};
+      double n[8] = {above[xl], above[x],  above[xr], row[xl],
+                     row[xr],   below[xl], below[x],  below[xr]};
       const double big = *std::max_element(n, n + 8);
       const double small = *std::min_element(n, n + 8);
       if (!(v - big > t && v - big > 0.8 * (v - small))) continue;
       std::sort(n, n + 8);
-      if (copy.empty()) copy = plane;
-      copy(y, x) = (n[3] + n[4]) / 2;
-      ++replaced;
+      replacements.emplace_back(static_cast<size_t>(y) * static_cast<size_t>(w) + x,
+                                (n[3] + n[4]) / 2);
     }
   }
-  if (replaced > 0) plane = std::move(copy);
-  return replaced;
+  double* values = plane.data();
+  for (const auto& [index, value] : replacements) values[index] = value;
+  return static_cast<int>(replacements.size());
 }
 
 }  // namespace orvo

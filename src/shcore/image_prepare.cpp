@@ -21,18 +21,19 @@ TPreparedImage PrepareImage(const std::string& file, int channel_mode,
   TPreparedImage result;
   TOrvoRawImage image;
   if (!LoadRawImage(file, image, result.Error)) return result;
+  const bool is_colour = image.IsColour;
+  result.SaturationLevel = image.MaxValue;
+  result.Info = std::move(image.Info);
   int used_mode = 0;
-  if (!ExtractChannel(image, channel_mode, result.Plane, used_mode)) {
-    result.Plane = TDoubleImage();
+  if (!ExtractChannel(std::move(image), channel_mode, result.Plane, used_mode)) {
+    result = TPreparedImage();
     result.Error = "No image data.";
     return result;
   }
-  result.SaturationLevel = image.MaxValue;
-  result.Info = image.Info;
-  if (image.IsColour) result.Info += ", channel " + ChannelName(used_mode);
+  if (is_colour) result.Info += ", channel " + ChannelName(used_mode);
   if (masters) {
     std::string error;
-    if (!ApplyCalibration(result.Plane, *masters, image.IsColour, used_mode, image.MaxValue,
+    if (!ApplyCalibration(result.Plane, *masters, is_colour, used_mode, result.SaturationLevel,
                           ImageExposureTime(file), error)) {
       result.Plane = TDoubleImage();
       result.Error = "Dark frame: " + error + ".";
@@ -82,14 +83,17 @@ std::string PrepareImageItem(TSHMeasurement& measurement, int index) {
   if (index < 0 || index >= static_cast<int>(measurement.Images.size())) {
     return "No measurement image " + std::to_string(index + 1) + ".";
   }
-  if (measurement.Images[index].Loaded) return "";
+  if (measurement.Images[index].Loaded && !measurement.Images[index].Plane.empty()) return "";
   measurement.Images[index].LoadError.clear();
   std::string error;
   const TOrvoCalibMasters* masters = DarkMasters(measurement, error);
-  TSHImageItem& item = measurement.Images[index];
   if (error.empty()) {
-    TPreparedImage prepared = PrepareImage(item.FileName, measurement.Options.Channel, masters);
+    TPreparedImage prepared =
+        PrepareImage(measurement.Images[index].FileName, measurement.Options.Channel, masters);
     if (prepared.Ok) {
+      // One plane at a time: a list of many images must not hold them all.
+      for (TSHImageItem& other : measurement.Images) other.Plane = TDoubleImage();
+      TSHImageItem& item = measurement.Images[index];
       item.Plane = std::move(prepared.Plane);
       item.SaturationLevel = prepared.SaturationLevel;
       item.Info = std::move(prepared.Info);
@@ -98,6 +102,8 @@ std::string PrepareImageItem(TSHMeasurement& measurement, int index) {
     }
     error = prepared.Error;
   }
+  TSHImageItem& item = measurement.Images[index];
+  item.Loaded = false;
   item.LoadError = error;
   item.Plane = TDoubleImage();
   return error;

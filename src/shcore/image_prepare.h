@@ -29,8 +29,9 @@ const TOrvoCalibMasters* DarkMasters(TSHMeasurement& measurement, std::string& e
 // Forgets the masters, their status and every image's prepared plane.
 void ResetPreparedImages(TSHMeasurement& measurement);
 
-// Prepares image entry `index` unless it is prepared already; returns the error (empty on
-// success), which also goes into the entry's LoadError.
+// Prepares image entry `index` unless its plane is at hand already; returns the error (empty on
+// success), which also goes into the entry's LoadError. The entry keeps its plane and every
+// other entry loses its own, so a measurement holds one prepared plane at most.
 std::string PrepareImageItem(TSHMeasurement& measurement, int index);
 
 // The reference image of the measurement, calibrated only when the frames are meant for it.

@@ -26,8 +26,8 @@ struct TSHImageItem {
   std::string FileName;  // full path
   bool Enabled = true;
   // Everything below is prepared or evaluated from the file and never stored.
-  bool Loaded = false;
-  TDoubleImage Plane;
+  bool Loaded = false;  // prepared without error: Info and SaturationLevel are the file's
+  TDoubleImage Plane;   // the prepared plane, kept by one entry at most (the one shown)
   double SaturationLevel = 0;
   std::string Info;
   std::string LoadError;

@@ -2,8 +2,17 @@
 // against it, and the valid evaluations.
 #include "shcore/measurement_evaluation.h"
 
-#include <filesystem>
+#include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "common/platform_memory.h"
 #include "shcore/calibration_file.h"
 #include "shcore/image_prepare.h"
 
@@ -34,7 +43,8 @@ TSHReference IdealGridReference(TSHMeasurement& measurement, std::string& messag
 
 }  // namespace
 
-TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& message) {
+TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& message,
+                                     TDoubleImage* picture) {
   message.clear();
   const std::string sensor = ValidateSensor(measurement.Sensor);
   if (!sensor.empty()) return Failed(message, sensor);
@@ -63,33 +73,256 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
   if (measurement.RefImageFile.empty()) {
     return Failed(message, "Choose the reference (calibration) image.");
   }
-  const TPreparedImage prepared = PrepareReferenceImage(measurement);
+  TPreparedImage prepared = PrepareReferenceImage(measurement);
   if (!prepared.Ok) return Failed(message, "Reference image: " + prepared.Error);
   TSHReference reference =
       ReferenceFromImage(prepared.Plane, prepared.SaturationLevel, measurement.Sensor,
                          SpotOptionsFrom(measurement.Options), BareName(measurement.RefImageFile));
+  if (picture != nullptr) *picture = std::move(prepared.Plane);
   if (!reference.Valid) return Failed(message, "Reference image: " + reference.ErrorText);
   return reference;
 }
 
-int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
-                      const TImageProgress& progress) {
-  const int enabled = EnabledImageCount(measurement);
-  int valid = 0;
-  int done = 0;
-  for (TSHImageItem& item : measurement.Images) item.Eval = TSHImageEval();
-  for (int k = 0; k < static_cast<int>(measurement.Images.size()); ++k) {
-    if (!measurement.Images[k].Enabled) continue;
-    if (progress && !progress(++done, enabled)) break;
-    const std::string error = PrepareImageItem(measurement, k);
-    TSHImageItem& item = measurement.Images[k];
-    if (!error.empty()) {
-      item.Eval.ErrorText = error;
-      continue;
+uint64_t ProjectedImageBytes(int width, int height) {
+  // Measured on 16-bit monochrome frames: the decoder's buffers, the double plane, and the spot
+  // field's signal, smoothed plane and masks while they all live.
+  constexpr uint64_t kBytesPerPixel = 48;
+  return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) *
+         kBytesPerPixel;
+}
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// An enabled entry as a worker sees it.
+struct TImageWork {
+  int Index = 0;
+  std::string FileName;
+  const TDoubleImage* Plane = nullptr;  // the entry's own plane when it is prepared already
+  double SaturationLevel = 0;           // of that plane
+};
+
+// What a worker hands back for one image.
+struct TImageOutcome {
+  bool Prepared = false;  // prepared from its file here: Info and SaturationLevel are new
+  std::string Error;      // preparing failed
+  std::string Info;
+  double SaturationLevel = 0;
+  TDoubleImage Plane;  // only for the entry that keeps its plane
+  TSHImageEval Eval;
+  std::exception_ptr Failure;
+};
+
+// The shared, read-only inputs of every image.
+struct TImageInputs {
+  const TSHReference& Reference;
+  const TSHOptions& Options;
+  const TOrvoCalibMasters* Masters;
+  const std::string& MastersError;
+  int KeepPlane;
+};
+
+TImageOutcome EvaluateOne(const TImageWork& work, const TImageInputs& in,
+                          const std::atomic<bool>& cancel) {
+  TImageOutcome out;
+  try {
+    if (work.Plane != nullptr) {
+      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options);
+      return out;
     }
-    item.Eval = EvaluateImage(item.Plane, item.SaturationLevel, reference, measurement.Options);
-    if (item.Eval.Valid) ++valid;
+    if (!in.MastersError.empty()) {
+      out.Error = in.MastersError;
+      return out;
+    }
+    TPreparedImage prepared = PrepareImage(work.FileName, in.Options.Channel, in.Masters);
+    if (!prepared.Ok) {
+      out.Error = std::move(prepared.Error);
+      return out;
+    }
+    out.Prepared = true;
+    out.Info = std::move(prepared.Info);
+    out.SaturationLevel = prepared.SaturationLevel;
+    // A stop drops the image here rather than after its longest step.
+    if (cancel) return out;
+    out.Eval = EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options);
+    if (work.Index == in.KeepPlane) out.Plane = std::move(prepared.Plane);
+  } catch (...) {
+    out.Failure = std::current_exception();
   }
+  return out;
+}
+
+// Puts an image's outcome into its entry, as preparing the entry and evaluating it would.
+void StoreOutcome(TSHImageItem& item, TImageOutcome& out) {
+  if (!out.Error.empty()) {
+    item.Loaded = false;
+    item.LoadError = out.Error;
+    item.Plane = TDoubleImage();
+    item.Eval.ErrorText = std::move(out.Error);
+    return;
+  }
+  if (out.Prepared) {
+    item.Loaded = true;
+    item.LoadError.clear();
+    item.Info = std::move(out.Info);
+    item.SaturationLevel = out.SaturationLevel;
+  }
+  if (!out.Plane.empty()) item.Plane = std::move(out.Plane);
+  item.Eval = std::move(out.Eval);
+}
+
+// How many images may be in work at once, at least 1; 0 with the reason in `error` when not
+// even one fits into the memory.
+int ImagesInFlight(const TEvaluationRun& run, int images, int width, int height,
+                   const std::string& file, std::string& error) {
+  const int threads = run.Threads > 0 ? run.Threads : omp_get_max_threads();
+  int in_flight = std::max(1, std::min(threads, images));
+  const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
+  const uint64_t per_image = ProjectedImageBytes(width, height);
+  if (available == 0 || per_image == 0) return in_flight;
+  // A margin for the rest of the program and for what others start meanwhile.
+  const uint64_t budget = available / 4 * 3;
+  if (per_image > budget) {
+    error = std::filesystem::path(file).filename().string() + ": " + std::to_string(width) + " x " +
+            std::to_string(height) + " pixels need about " +
+            std::to_string((per_image + kMiB - 1) / kMiB) + " MiB to evaluate, more than the " +
+            std::to_string(budget / kMiB) + " MiB of memory at hand.";
+    return 0;
+  }
+  return static_cast<int>(std::min<uint64_t>(in_flight, budget / per_image));
+}
+
+}  // namespace
+
+int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
+                      const TEvaluationRun& run) {
+  TSHImageItems& items = measurement.Images;
+  std::vector<int> enabled;
+  for (int k = 0; k < static_cast<int>(items.size()); ++k) {
+    items[k].Eval = TSHImageEval();
+    if (items[k].Enabled) enabled.push_back(k);
+  }
+  const int count = static_cast<int>(enabled.size());
+  if (count == 0) return 0;
+
+  // The masters are built here, once, and shared by every worker.
+  std::string masters_error;
+  const TOrvoCalibMasters* masters = DarkMasters(measurement, masters_error);
+  const TImageInputs inputs{reference, measurement.Options, masters, masters_error, run.KeepPlane};
+
+  // Every image must have the reference's size. Without one known, the first image tells it:
+  // prepared here, it is then evaluated from its plane.
+  int width = reference.Width;
+  int height = reference.Height;
+  if (width < 1 || height < 1) {
+    const TSHImageItem& first = items[enabled[0]];
+    const bool prepared =
+        masters_error.empty() && PrepareImageItem(measurement, enabled[0]).empty();
+    width = prepared ? first.Plane.width() : 0;
+    height = prepared ? first.Plane.height() : 0;
+  }
+  std::string memory_error;
+  const int in_flight =
+      ImagesInFlight(run, count, width, height, items[enabled[0]].FileName, memory_error);
+  if (in_flight == 0) {
+    for (const int k : enabled) items[k].Eval.ErrorText = memory_error;
+    return 0;
+  }
+
+  std::vector<TImageWork> works;
+  for (const int k : enabled) {
+    TImageWork work{k, items[k].FileName, nullptr, 0};
+    if (items[k].Loaded && !items[k].Plane.empty()) {
+      work.Plane = &items[k].Plane;
+      work.SaturationLevel = items[k].SaturationLevel;
+    }
+    works.push_back(std::move(work));
+  }
+  // Planes that no worker evaluates from go before the workers take memory of their own.
+  for (int k = 0; k < static_cast<int>(items.size()); ++k) {
+    if (k != run.KeepPlane && !items[k].Enabled) items[k].Plane = TDoubleImage();
+  }
+
+  int valid = 0;
+  std::vector<TImageOutcome> outcomes(count);
+  std::vector<char> ready(count, 0);
+  std::atomic<int> next = 0;
+  std::atomic<bool> cancel = false;
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  // Image n reported to the caller, which may give up here.
+  const auto report = [&](int n) { return !run.Progress || run.Progress(n + 1, count); };
+  // Image n into its entry; false when its worker failed, which ends the evaluation.
+  const auto gather = [&](int n) {
+    TImageOutcome& out = outcomes[n];
+    if (out.Failure) {
+      failure = out.Failure;
+      return false;
+    }
+    StoreOutcome(items[works[n].Index], out);
+    if (items[works[n].Index].Eval.Valid) ++valid;
+    return true;
+  };
+  const auto in_order = [&] {
+    for (int n = 0; n < count && report(n); ++n) {
+      outcomes[n] = EvaluateOne(works[n], inputs, cancel);
+      if (!gather(n)) break;
+    }
+  };
+  // The calling thread reports and gathers in image order while the workers evaluate.
+  const auto gather_all = [&] {
+    for (int n = 0; n < count && report(n); ++n) {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return ready[n] != 0; });
+      lock.unlock();
+      if (!gather(n)) break;
+    }
+  };
+  // Each worker takes the next image in list order; once the caller gave up, the images left
+  // are handed back at once, unevaluated.
+  const auto work = [&] {
+    for (int n = next++; n < count; n = next++) {
+      TImageOutcome out = cancel ? TImageOutcome() : EvaluateOne(works[n], inputs, cancel);
+      if (out.Failure) cancel = true;
+      const std::lock_guard lock(mutex);
+      outcomes[n] = std::move(out);
+      ready[n] = 1;
+      finished.notify_all();
+    }
+  };
+  // Runs on the calling thread; an exception of the progress callback leaves the workers to
+  // finish and is thrown on.
+  const auto guarded = [&](const auto& step) {
+    try {
+      step();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    cancel = true;
+  };
+
+  if (in_flight == 1) {
+    in_order();
+  } else {
+#pragma omp parallel num_threads(in_flight + 1)
+    {
+      if (omp_get_num_threads() == 1) {
+        guarded(in_order);  // within another parallel region: no threads of its own
+      } else if (omp_get_thread_num() == 0) {
+        guarded(gather_all);
+      } else {
+        work();
+      }
+    }
+  }
+  // Only the entry shown keeps a plane, whether it was evaluated from it or prepared anew.
+  for (int k = 0; k < static_cast<int>(items.size()); ++k) {
+    if (k != run.KeepPlane) items[k].Plane = TDoubleImage();
+  }
+  if (failure) std::rethrow_exception(failure);
   return valid;
 }
 
