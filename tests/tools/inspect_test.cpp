@@ -102,6 +102,27 @@ TEST_F(InspectSet, FileNamesThatAreNoUtf8GiveValidJson) {
   EXPECT_TRUE(out.at("file").get<std::string>().ends_with("/\xEF\xBF\xBD\xEF\xBF\xBD.fits"));
 }
 
+// A set's title comes from whoever wrote it; the simulator's truth.json and inspect's view of
+// the set must both parse with U+FFFD in place of its bad bytes.
+TEST_F(InspectSet, SetTitleThatIsNoUtf8GivesValidJson) {
+  TSimParams p = DefaultSimParams();
+  p.Geometry.Width = 160;
+  p.Geometry.Height = 160;
+  p.Geometry.PupilX = 80;
+  p.Geometry.PupilY = 80;
+  p.Geometry.PupilR = 60;
+  p.Images = 1;
+  p.Title = "Mirror \xff\xfe";
+  const TSimSetFiles files = WriteSimulatedSet(p, dir_.string());
+  const std::string replaced = "Mirror \xEF\xBF\xBD\xEF\xBF\xBD";
+  std::ifstream truth(dir_ / files.Truth);
+  EXPECT_EQ(nlohmann::json::parse(truth).at("title"), replaced);
+
+  const TInspect run = Inspect({"set", (dir_ / files.SetFile).string(), "--json"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(nlohmann::json::parse(run.Output).at("title"), replaced);
+}
+
 // Every text inspect prints may come from a file's bytes: a FITS card, an XISF attribute in a
 // reader's message, a JSON parser's message quoting the file. The JSON output must parse.
 TEST_F(InspectSet, TextsFromFilesThatAreNoUtf8GiveValidJson) {
@@ -113,7 +134,10 @@ TEST_F(InspectSet, TextsFromFilesThatAreNoUtf8GiveValidJson) {
   std::string fits;
   for (const std::string card : {"SIMPLE  =                    T", "BITPIX  =                    8",
                                  "NAXIS   =                    2", "NAXIS1  =                   16",
-                                 "NAXIS2  =                   16", "OBJECT  = 'M\xff" "42'", "END"}) {
+                                 "NAXIS2  =                   16",
+                                 "OBJECT  = 'M\xff"
+                                 "42'",
+                                 "END"}) {
     fits += card + std::string(80 - card.size(), ' ');
   }
   fits.resize(2880, ' ');
