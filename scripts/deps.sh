@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libpugixml-dev nlohmann-json3-dev libfftw3-dev libhpdf-dev libraw-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils
+  parallel
 )
 
 for group in "$@"; do
