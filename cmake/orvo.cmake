@@ -1,22 +1,18 @@
-# Every folder under src/ is one library; its sources are the .cpp files it holds.
-set(ORVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# The warnings of our own targets. The presets make them errors (CMAKE_COMPILE_WARNING_AS_ERROR);
+# a build without a preset, say with a newer compiler that warns of more, only shows them.
+set(ORVO_WARNINGS -Wall -Wextra -Wpedantic)
 # GCC 12 reports bounds errors inside std::vector::insert at -O3 that cannot happen (its bugs
 # 107852 and 105651); they stay warnings so that the release build does not stop on them.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVO_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
 endif()
 
+# Every folder under src/ is one library; its sources are the .cpp files it holds.
 function(orvo_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
-    # A folder without code yet still gives a target, so the layers can link it.
-    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${sources} "")
-  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${ORVO_WARNINGS})
-  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
 endfunction()
 
 # One test program per folder under tests/, from all its *_test.cpp files.
@@ -33,8 +29,11 @@ function(orvo_tests folder)
   target_compile_definitions(${name} PRIVATE
     ORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+  # Parameterised tests carry readable names of their own; without NO_PRETTY_VALUES, CMake 3.25
+  # appends the parameter's bytes to them.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
 endfunction()

@@ -2,7 +2,6 @@
 // simulator, the reference and the evaluations made from them, and the analysis result.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +12,12 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/numbers.h"
+#include "mode_table.h"
+#include "shared_bases.h"
 #include "shcore/measurement_evaluation.h"
 #include "shcore/reliability.h"
 #include "shcore/result.h"
@@ -26,6 +28,7 @@
 #include "sim/sim_truth.h"
 #include "sim/sim_zernike.h"
 #include "sim_scene.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -34,11 +37,12 @@ namespace fs = std::filesystem;
 using test::NearestTrueSpot;
 using test::QuietSimParams;
 using test::TrueSpots;
-
-TZBasisCache& SharedBases() {
-  static TZBasisCache cache;
-  return cache;
-}
+using testing::Coefs;
+using testing::MixedModes;
+using testing::ModeCase;
+using testing::ModeCases;
+using testing::SharedBases;
+using testing::TestName;
 
 constexpr double kPitchPx = 30;  // of the default sensor
 
@@ -51,12 +55,6 @@ TSimParams ChainParams(double obstruction = 0) {
   p.Geometry.OffsetX = 7.3;
   p.Geometry.OffsetY = -11.6;
   return p;
-}
-
-std::vector<double> Coefs(std::initializer_list<std::pair<int, double>> modes) {
-  std::vector<double> c(28, 0.0);
-  for (const auto& [j, v] : modes) c[static_cast<size_t>(j)] = v;
-  return c;
 }
 
 void ManualPupil(TSHOptions& options, const TSimGeometry& g) {
@@ -134,19 +132,15 @@ TSimParams RuleParams() {
   return p;
 }
 
-// A scratch folder for the files of one test, removed afterwards.
+// One camera frame of the measurement p, as the simulator writes its images.
+TDoubleImage Frame(const TSimParams& p, const std::vector<double>& zernike_nm) {
+  return SimulateShot(p, MakeSimPattern(p), zernike_nm, kSimImageStream + 1).Frame;
+}
+
+// A folder for the files of each test.
 class AnalysisChain : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ =
-        fs::temp_directory_path() / ("orvo_chain_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   // The simulator writes the set into folder `name`; the measurement comes from its set file,
   // with the order of the analysis fixed at 6.
@@ -168,7 +162,8 @@ class AnalysisChain : public ::testing::Test {
   static const Evaluated& RuleSet() {
     if (!rule_set_) {
       const TSimParams p = RuleParams();
-      TSHMeasurement m = WriteSetInto(p, SuiteDir());
+      rule_dir_ = std::make_unique<testing::TestFolder>("AnalysisChain.rules");
+      TSHMeasurement m = WriteSetInto(p, rule_dir_->path());
       ManualPupil(m.Options, p.Geometry);
       rule_set_ = std::make_unique<Evaluated>(Evaluate(m));
       EXPECT_TRUE(rule_set_->reference.Valid) << rule_set_->message;
@@ -177,11 +172,9 @@ class AnalysisChain : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     rule_set_.reset();
-    fs::remove_all(SuiteDir());
+    rule_dir_.reset();
   }
-  static fs::path SuiteDir() {
-    return fs::temp_directory_path() / ("orvo_chain_" + std::to_string(getpid()) + "_rules");
-  }
+  static inline std::unique_ptr<testing::TestFolder> rule_dir_;
   static inline std::unique_ptr<Evaluated> rule_set_;
 
   // One more measurement image of the camera of p, as the simulator writes it.
@@ -191,11 +184,7 @@ class AnalysisChain : public ::testing::Test {
     return Path(name);
   }
 
-  static TDoubleImage Frame(const TSimParams& p, const std::vector<double>& zernike_nm) {
-    return SimulateShot(p, MakeSimPattern(p), zernike_nm, kSimImageStream + 1).Frame;
-  }
-
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 // The true reported coefficients: on a clear pupil the simulated ones; on an annulus the
@@ -310,93 +299,54 @@ Errors Compare(const TSHResult& r, const std::vector<double>& truth_nm,
   return e;
 }
 
-struct ModeCase {
+// Every case of the mode table from one flat reference image and one measurement image, with
+// the simulation's pupil entered by hand or the automatic pupil on a reference that keeps the
+// rim lenslets.
+class NoiseFreeImages : public AnalysisChain,
+                        public ::testing::WithParamInterface<std::tuple<ModeCase, bool>> {};
+
+TEST_P(NoiseFreeImages, ModesComeBackThroughTheFiles) {
+  const auto& [mc, entered] = GetParam();
+  const TSimParams p = ChainParams();
+  TSHMeasurement m = WriteSet(p, "set");
+  if (entered) {
+    ManualPupil(m.Options, p.Geometry);
+  } else {
+    KeepTheRim(m.Options);
+  }
+  const Evaluated flat = Evaluate(m);
+  ASSERT_TRUE(flat.reference.Valid) << flat.message;
+  m.Images = {Item(WriteImage(p, mc.coefs, "image.png"))};
+  m.Options.RemoveDefocus = !mc.keep_defocus;
+  const Evaluated e = EvaluateWith(m, flat.reference);
+  ASSERT_EQ(e.collected.Evals.size(), 1u);
+  const TSHResult r = Analyze(e);
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_EQ(r.PupilAuto, !entered);
+  const Bounds& bounds = entered ? kManualBounds : kAutoBounds;
+  const Errors err = Compare(r, mc.coefs, SimWavefrontStats(MakeSimWavefront(mc.coefs), 0),
+                             mc.keep_defocus, bounds, ReferenceOffset(flat.reference, p));
+  EXPECT_TRUE(err.Within(bounds)) << err.Text();
+  EXPECT_NEAR(r.Pupil.RadiusPx, p.Geometry.PupilR, 0.03 * kPitchPx);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnalysisChain, NoiseFreeImages,
+                         ::testing::Combine(::testing::ValuesIn(ModeCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return TestName(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_pupil_entered" : "_pupil_automatic");
+                         });
+
+struct PupilCase {
   const char* name;
-  std::vector<double> coefs;
-  bool keep_defocus = false;  // defocus alone leaves nothing once removed
+  void (*simulate)(TSimParams&);
+  bool ideal_grid = false;
 };
 
-const std::vector<ModeCase>& ModeCases() {
-  static const std::vector<ModeCase> cases = {
-      {"defocus", Coefs({{4, 150}}), true},
-      {"astigmatism 45", Coefs({{3, -120}})},
-      {"astigmatism 0", Coefs({{5, 80}})},
-      {"coma y", Coefs({{7, 100}})},
-      {"coma x", Coefs({{8, -60}})},
-      {"trefoil", Coefs({{9, 200}})},
-      {"spherical", Coefs({{12, 50}})},
-      {"Z(6,0)", Coefs({{24, 70}})},
-      {"mixed", Coefs({{3, 40},
-                       {4, -90},
-                       {6, 25},
-                       {7, -35},
-                       {8, 60},
-                       {10, -15},
-                       {12, 45},
-                       {13, 20},
-                       {16, -12},
-                       {18, 10},
-                       {24, -20},
-                       {27, 8}})},
-  };
-  return cases;
-}
+void PrintTo(const PupilCase& c, std::ostream* os) { *os << c.name; }
 
-// Every case of the table from one flat reference image and one measurement image: the
-// simulation's pupil entered by hand, then the automatic pupil on a reference that keeps the
-// rim lenslets.
-TEST_F(AnalysisChain, NoiseFreeModesComeBackThroughTheFiles) {
-  const TSimParams p = ChainParams();
-  TSHMeasurement manual_set = WriteSet(p, "set");
-  ManualPupil(manual_set.Options, p.Geometry);
-  TSHMeasurement rim_set = manual_set;
-  rim_set.Options.PupilManual = false;
-  KeepTheRim(rim_set.Options);
-  const Evaluated manual_flat = Evaluate(manual_set);
-  const Evaluated rim_flat = Evaluate(rim_set);
-  ASSERT_TRUE(manual_flat.reference.Valid) << manual_flat.message;
-  ASSERT_TRUE(rim_flat.reference.Valid) << rim_flat.message;
-  const auto manual_offset = ReferenceOffset(manual_flat.reference, p);
-  const auto rim_offset = ReferenceOffset(rim_flat.reference, p);
-  for (const ModeCase& mc : ModeCases()) {
-    SCOPED_TRACE(mc.name);
-    const std::string image = WriteImage(p, mc.coefs, std::string(mc.name) + ".png");
-    const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(mc.coefs), 0);
-    for (TSHMeasurement* m : {&manual_set, &rim_set}) {
-      m->Images = {Item(image)};
-      m->Options.RemoveDefocus = !mc.keep_defocus;
-    }
-
-    const Evaluated manual = EvaluateWith(manual_set, manual_flat.reference);
-    ASSERT_EQ(manual.collected.Evals.size(), 1u);
-    const TSHResult rm = Analyze(manual);
-    ASSERT_TRUE(rm.Valid) << rm.ErrorText;
-    EXPECT_FALSE(rm.PupilAuto);
-    const Errors em = Compare(rm, mc.coefs, stats, mc.keep_defocus, kManualBounds, manual_offset);
-    EXPECT_TRUE(em.Within(kManualBounds)) << "manual pupil: " << em.Text();
-
-    const TSHResult ra = Analyze(EvaluateWith(rim_set, rim_flat.reference));
-    ASSERT_TRUE(ra.Valid) << ra.ErrorText;
-    EXPECT_TRUE(ra.PupilAuto);
-    const Errors ea = Compare(ra, mc.coefs, stats, mc.keep_defocus, kAutoBounds, rim_offset);
-    EXPECT_TRUE(ea.Within(kAutoBounds)) << "automatic pupil: " << ea.Text();
-    EXPECT_NEAR(ra.Pupil.RadiusPx, p.Geometry.PupilR, 0.03 * kPitchPx);
-  }
-}
-
-// The automatic pupil with the default detection thresholds, which keep in the reference only
-// the lenslets lit at least half: it counts the light of the dimmer rim cells too, so that it
-// finds the simulated pupil whatever its size, obstruction, the grid's rotation or the kind of
-// reference (the centre lies off the grid by a fraction of a pitch in every case), and the
-// wavefront comes back as with the pupil entered by hand: every mode within 2 % + 1 nm of the
-// truth and the RMS within 1 % + 0.5 nm.
-TEST_F(AnalysisChain, AutomaticPupilWithTheDefaultThresholdsCountsTheDimRimCells) {
-  struct Case {
-    const char* name;
-    std::function<void(TSimParams&)> simulate;
-    bool ideal_grid = false;
-  };
-  const std::vector<Case> cases = {
+const std::vector<PupilCase>& PupilCases() {
+  static const std::vector<PupilCase> cases = {
       {"20 across", [](TSimParams&) {}},
       {"15 across", [](TSimParams& p) { p.Geometry.PupilR = 225; }},
       {"40 across",
@@ -412,46 +362,59 @@ TEST_F(AnalysisChain, AutomaticPupilWithTheDefaultThresholdsCountsTheDimRimCells
       {"ideal grid", [](TSimParams&) {}, true},
       {"camera noise and vignetting", [](TSimParams& p) { p.Camera = DefaultSimParams().Camera; }},
   };
-  const std::vector<double> truth = ModeCases()[8].coefs;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TSimParams p = ChainParams();
-    c.simulate(p);
-    p.ZernikeNm = truth;
-    TSHMeasurement m = WriteSet(p, c.name);
-    if (c.ideal_grid) m.CalSource = csIdealGrid;
-    ASSERT_FALSE(m.Options.PupilManual);
-    ASSERT_EQ(m.Options.ThresholdPct, 15);
-    ASSERT_EQ(m.Options.MinFluxPct, 50);
-    const Evaluated e = Evaluate(m);
-    ASSERT_TRUE(e.reference.Valid) << e.message;
-    const TSHResult r = Analyze(e);
-    ASSERT_TRUE(r.Valid) << r.ErrorText;
-    ASSERT_TRUE(r.PupilAuto);
-    const TSimGeometry& g = p.Geometry;
-    EXPECT_NEAR(r.Pupil.RadiusPx, g.PupilR, 0.03 * kPitchPx);
-    EXPECT_LT(std::hypot(r.Pupil.CentreX - g.PupilX, r.Pupil.CentreY - g.PupilY), 0.03 * kPitchPx)
-        << r.Pupil.CentreX << ", " << r.Pupil.CentreY;
+  return cases;
+}
 
-    const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(truth), g.Obstruction);
-    const Errors err = Compare(r, truth, stats, false, kManualBounds,
-                               ReferenceOffset(e.reference, p), g.Obstruction);
-    EXPECT_LE(err.coef, 1) << err.Text();
-    // An ideal grid is placed on the measured spots themselves and so takes out their tilt.
-    if (!c.ideal_grid) {
-      EXPECT_LE(err.tilt, 1) << err.Text();
-    }
-    EXPECT_LE(std::abs(r.RmsNm - stats.RmsNoDefocusNm), 0.01 * stats.RmsNoDefocusNm + 0.5)
-        << err.Text();
-    // A round pupil is no vignetted beam, and its spots follow one wavefront.
-    for (const TSHResult& graded : {r, Analyze(e, ManualPupilOf(m.Options, g))}) {
-      EXPECT_EQ(graded.ReliabilityText.find("the beam may be vignetted"), std::string::npos)
-          << graded.ReliabilityText;
-      EXPECT_EQ(graded.ReliabilityText.find("zonal RMS"), std::string::npos)
-          << graded.ReliabilityText;
-    }
+// The automatic pupil with the default detection thresholds, which keep in the reference only
+// the lenslets lit at least half: it counts the light of the dimmer rim cells too, so that it
+// finds the simulated pupil whatever its size, obstruction, the grid's rotation or the kind of
+// reference (the centre lies off the grid by a fraction of a pitch in every case), and the
+// wavefront comes back as with the pupil entered by hand: every mode within 2 % + 1 nm of the
+// truth and the RMS within 1 % + 0.5 nm.
+class AutomaticPupil : public AnalysisChain, public ::testing::WithParamInterface<PupilCase> {};
+
+TEST_P(AutomaticPupil, WithTheDefaultThresholdsCountsTheDimRimCells) {
+  const PupilCase& c = GetParam();
+  const std::vector<double> truth = MixedModes().coefs;
+  TSimParams p = ChainParams();
+  c.simulate(p);
+  p.ZernikeNm = truth;
+  TSHMeasurement m = WriteSet(p, "set");
+  if (c.ideal_grid) m.CalSource = csIdealGrid;
+  ASSERT_FALSE(m.Options.PupilManual);
+  ASSERT_EQ(m.Options.ThresholdPct, 15);
+  ASSERT_EQ(m.Options.MinFluxPct, 50);
+  const Evaluated e = Evaluate(m);
+  ASSERT_TRUE(e.reference.Valid) << e.message;
+  const TSHResult r = Analyze(e);
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  ASSERT_TRUE(r.PupilAuto);
+  const TSimGeometry& g = p.Geometry;
+  EXPECT_NEAR(r.Pupil.RadiusPx, g.PupilR, 0.03 * kPitchPx);
+  EXPECT_LT(std::hypot(r.Pupil.CentreX - g.PupilX, r.Pupil.CentreY - g.PupilY), 0.03 * kPitchPx)
+      << r.Pupil.CentreX << ", " << r.Pupil.CentreY;
+
+  const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(truth), g.Obstruction);
+  const Errors err = Compare(r, truth, stats, false, kManualBounds, ReferenceOffset(e.reference, p),
+                             g.Obstruction);
+  EXPECT_LE(err.coef, 1) << err.Text();
+  // An ideal grid is placed on the measured spots themselves and so takes out their tilt.
+  if (!c.ideal_grid) {
+    EXPECT_LE(err.tilt, 1) << err.Text();
+  }
+  EXPECT_LE(std::abs(r.RmsNm - stats.RmsNoDefocusNm), 0.01 * stats.RmsNoDefocusNm + 0.5)
+      << err.Text();
+  // A round pupil is no vignetted beam, and its spots follow one wavefront.
+  for (const TSHResult& graded : {r, Analyze(e, ManualPupilOf(m.Options, g))}) {
+    EXPECT_EQ(graded.ReliabilityText.find("the beam may be vignetted"), std::string::npos)
+        << graded.ReliabilityText;
+    EXPECT_EQ(graded.ReliabilityText.find("zonal RMS"), std::string::npos)
+        << graded.ReliabilityText;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AnalysisChain, AutomaticPupil, ::testing::ValuesIn(PupilCases()),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 // Parity of a mode under a mirror of one pupil axis, from the simulator's own mode values.
 double Parity(int j, bool mirror_x, bool mirror_y) {
@@ -581,17 +544,20 @@ int SaturatedSpots(const TDoubleImage& frame, const std::vector<TSimSpot>& spots
   return count;
 }
 
-TEST_F(AnalysisChain, ReliabilityRulesFireOnSimulatedMeasurements) {
-  struct Case {
-    const char* name;
-    std::function<void(TSimParams&)> simulate;
-    // Changes the measurement read from the set file; returns the expected reason lines, a
-    // line ending in "(" standing for its beginning.
-    std::function<std::vector<std::string>(TSHMeasurement&, const TSimParams&)> adjust;
-    int level;
-  };
-  const std::function<void(TSimParams&)> none;  // the shared set
-  const std::vector<Case> cases = {
+struct RuleCase {
+  const char* name;
+  void (*simulate)(TSimParams&);  // null: the shared set of RuleParams
+  // Changes the measurement read from the set file; returns the expected reason lines, a line
+  // ending in "(" standing for its beginning.
+  std::vector<std::string> (*adjust)(TSHMeasurement&, const TSimParams&);
+  int level;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<RuleCase>& RuleCases() {
+  constexpr void (*none)(TSimParams&) = nullptr;
+  static const std::vector<RuleCase> cases = {
       {"two equal images", none,
        [](TSHMeasurement&, const TSimParams&) {
          return std::vector<std::string>{kDefaultReliabilityReason};
@@ -632,9 +598,8 @@ TEST_F(AnalysisChain, ReliabilityRulesFireOnSimulatedMeasurements) {
        kReliabilityLimited},
       {"saturation", [](TSimParams& p) { p.Spot.PeakAdu = 90000; },
        [](TSHMeasurement&, const TSimParams& p) {
-         const int reference = SaturatedSpots(AnalysisChain::Frame(p, {}), TrueSpots(p, {}), 6);
-         const int image =
-             SaturatedSpots(AnalysisChain::Frame(p, p.ZernikeNm), TrueSpots(p, p.ZernikeNm), 6);
+         const int reference = SaturatedSpots(Frame(p, {}), TrueSpots(p, {}), 6);
+         const int image = SaturatedSpots(Frame(p, p.ZernikeNm), TrueSpots(p, p.ZernikeNm), 6);
          EXPECT_GT(reference, 20);
          return std::vector<std::string>{
              "- " + std::to_string(2 * image) + " saturated spots",
@@ -651,29 +616,36 @@ TEST_F(AnalysisChain, ReliabilityRulesFireOnSimulatedMeasurements) {
        },
        kReliabilityLimited},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TSimParams p = RuleParams();
-    TSHMeasurement m = RuleSet().measurement;
-    if (c.simulate) {
-      c.simulate(p);
-      m = WriteSet(p, c.name);
-      ManualPupil(m.Options, p.Geometry);
-    }
-    const std::vector<std::string> expected = c.adjust(m, p);
-    const Evaluated e = Evaluate(m);
-    const TSHResult r = Analyze(e);
-    ASSERT_TRUE(r.Valid) << r.ErrorText << e.message;
-    EXPECT_EQ(r.Reliability, c.level) << r.ReliabilityText;
-    const std::vector<std::string> lines = Lines(r.ReliabilityText);
-    for (const std::string& line : expected) {
-      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-        return line.ends_with("(") ? l.starts_with(line) : l == line;
-      });
-      EXPECT_TRUE(found) << "missing \"" << line << "\" in\n" << r.ReliabilityText;
-    }
+  return cases;
+}
+
+class ReliabilityRules : public AnalysisChain, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(ReliabilityRules, FireOnSimulatedMeasurements) {
+  const RuleCase& c = GetParam();
+  TSimParams p = RuleParams();
+  TSHMeasurement m = RuleSet().measurement;
+  if (c.simulate != nullptr) {
+    c.simulate(p);
+    m = WriteSet(p, "set");
+    ManualPupil(m.Options, p.Geometry);
+  }
+  const std::vector<std::string> expected = c.adjust(m, p);
+  const Evaluated e = Evaluate(m);
+  const TSHResult r = Analyze(e);
+  ASSERT_TRUE(r.Valid) << r.ErrorText << e.message;
+  EXPECT_EQ(r.Reliability, c.level) << r.ReliabilityText;
+  const std::vector<std::string> lines = Lines(r.ReliabilityText);
+  for (const std::string& line : expected) {
+    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return line.ends_with("(") ? l.starts_with(line) : l == line;
+    });
+    EXPECT_TRUE(found) << "missing \"" << line << "\" in\n" << r.ReliabilityText;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AnalysisChain, ReliabilityRules, ::testing::ValuesIn(RuleCases()),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 // Rules that need images of their own: one image loses a band of lenslets, or two images
 // differ in their RMS.
@@ -718,37 +690,42 @@ TEST_F(AnalysisChain, MissingSpotsAndScatterOfTheImages) {
 }
 
 // A beam cut by a straight edge fills only part of the pupil entered by hand, and the automatic
-// pupil, the circle of the lit area, leaves lit lenslets outside it besides: either way LOW. So
-// is a frame whose spots follow no wavefront; a frame of random blobs without spots is not
-// evaluated at all.
-TEST_F(AnalysisChain, ReliabilitySeesACutBeamAndAFrameWithoutASpotPattern) {
-  const std::string cause = ": the beam may be vignetted or the pupil misplaced";
-  for (const double cut : {0.3, 0.5}) {
-    TSimParams p = ChainParams();
-    p.Images = 2;
-    p.ZernikeNm = Coefs({{5, 40}, {8, 30}});
-    p.Geometry.EdgeCut = cut;
-    p.Geometry.EdgeCutDeg = 30;
-    TSHMeasurement m = WriteSet(p, "cut " + FormatFixed(100 * cut, 0));
-    const Evaluated e = Evaluate(m);
-    ASSERT_TRUE(e.reference.Valid) << e.message;
-    TSHOptions manual = m.Options;
-    ManualPupil(manual, p.Geometry);
-    for (const TSHOptions& options : {m.Options, manual}) {
-      SCOPED_TRACE(testing::Message() << "cut " << cut << ", pupil "
-                                      << (options.PupilManual ? "entered" : "automatic"));
-      const TSHResult r = Analyze(e, options);
-      ASSERT_TRUE(r.Valid) << r.ErrorText;
-      EXPECT_EQ(r.Reliability, kReliabilityLow) << r.ReliabilityText;
-      const std::vector<std::string> lines = Lines(r.ReliabilityText);
-      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.starts_with("- only ") && l.ends_with(cause) &&
-               (l.find("lie outside it") != std::string::npos) == !options.PupilManual;
-      });
-      EXPECT_TRUE(found) << r.ReliabilityText;
-    }
-  }
+// pupil, the circle of the lit area, leaves lit lenslets outside it besides: either way LOW.
+class CutBeam : public AnalysisChain, public ::testing::WithParamInterface<double> {};
 
+TEST_P(CutBeam, IsOfLowReliabilityWithEitherPupil) {
+  const std::string cause = ": the beam may be vignetted or the pupil misplaced";
+  TSimParams p = ChainParams();
+  p.Images = 2;
+  p.ZernikeNm = Coefs({{5, 40}, {8, 30}});
+  p.Geometry.EdgeCut = GetParam();
+  p.Geometry.EdgeCutDeg = 30;
+  TSHMeasurement m = WriteSet(p, "set");
+  const Evaluated e = Evaluate(m);
+  ASSERT_TRUE(e.reference.Valid) << e.message;
+  TSHOptions manual = m.Options;
+  ManualPupil(manual, p.Geometry);
+  for (const TSHOptions& options : {m.Options, manual}) {
+    SCOPED_TRACE(options.PupilManual ? "pupil entered" : "automatic pupil");
+    const TSHResult r = Analyze(e, options);
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    EXPECT_EQ(r.Reliability, kReliabilityLow) << r.ReliabilityText;
+    const std::vector<std::string> lines = Lines(r.ReliabilityText);
+    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with("- only ") && l.ends_with(cause) &&
+             (l.find("lie outside it") != std::string::npos) == !options.PupilManual;
+    });
+    EXPECT_TRUE(found) << r.ReliabilityText;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnalysisChain, CutBeam, ::testing::Values(0.3, 0.5), [](const auto& info) {
+  return "cut_" + FormatFixed(100 * info.param, 0) + "_percent";
+});
+
+// A frame whose spots follow no wavefront is LOW; a frame of random blobs without spots is not
+// evaluated at all.
+TEST_F(AnalysisChain, ReliabilitySeesAFrameWithoutASpotPattern) {
   // Every spot of the image moved at random by up to a quarter of a pitch: the spots that stay
   // near their prediction follow no wavefront, many others are lost.
   const TSimParams p = RuleParams();
@@ -907,7 +884,7 @@ TEST_F(AnalysisChain, CentroidsOfTheDefaultSpotCarryNoPixelPull) {
   TSimParams p = RuleParams();
   p.Spot.SigmaPx = 1.8;
   p.Images = 1;
-  p.ZernikeNm = ModeCases()[8].coefs;
+  p.ZernikeNm = MixedModes().coefs;
   const Evaluated e = Evaluate(WriteSet(p, "set"));
   ASSERT_TRUE(e.reference.Valid) << e.message;
   ASSERT_EQ(e.collected.Evals.size(), 1u);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,13 @@
 namespace orvo {
 namespace {
 
+using testing::Coefs;
 using testing::ManualPupilOptions;
+using testing::SharedBases;
+using testing::SimAnalysis;
 using testing::SimGeometry;
 using testing::SimImage;
 using testing::SimReference;
-using testing::Coefs;
-using testing::SharedBases;
-using testing::SimAnalysis;
 
 // The analysis with the map method `reconstruction`: 0 modal, 1 zonal.
 const TSHResult& RunWith(SimAnalysis& a, int reconstruction) {
@@ -364,38 +365,49 @@ std::vector<double> CocWavefront(const TSHSystem& system, double conic,
   return coefs;
 }
 
-TEST(AnalysisFigures, BestFitConicAtTheCentreOfCurvature) {
-  struct Case {
-    double truth, target;
-    bool warns;  // the truth lies more than 0.1 from the target
-  };
-  // A 200 mm mirror of 1600 mm radius (f/4).
-  for (const Case c : {Case{-1, -1, false}, Case{-0.9, -1, false}, Case{-0.75, -1, true},
-                       Case{-0.2, 0, true}, Case{0, 0, false}}) {
-    SimAnalysis a;
-    a.system.TestMode = 2;
-    a.system.ConicTarget = c.target;
-    a.AddImage(CocWavefront(a.system, c.truth));
-    const TSHResult& r = RunWith(a, 0);
-    const std::string label =
-        "K " + FormatFixed(c.truth, 2) + ", target " + FormatFixed(c.target, 2);
-    ASSERT_TRUE(r.Valid) << label << ": " << r.ErrorText;
-    EXPECT_NEAR(r.BestConic, c.truth, 0.01) << label;
-    EXPECT_GT(r.BestConicUnc, 0) << label;
-    if (c.target == 0) {
-      EXPECT_TRUE(std::isnan(r.ConicRatioPct)) << label;
-    } else {
-      EXPECT_NEAR(r.ConicRatioPct, 100 * c.truth / c.target, 1) << label;
-    }
-    EXPECT_TRUE(std::isnan(r.FocusOffsetMm)) << label;
-    const std::string warning = "Best-fit conic " + FormatFixed(r.BestConic, 3) +
-                                " differs from the target " + FormatFixed(c.target, 3) + ".";
-    // Within 0.01 of 0.1 from the target the warning may go either way.
-    if (std::abs(std::abs(c.truth - c.target) - 0.1) > 0.01) {
-      EXPECT_EQ(r.Warnings, c.warns ? warning : "") << label;
-    }
+struct ConicCase {
+  const char* name;
+  double truth, target;
+  bool warns;  // the truth lies more than 0.1 from the target
+};
+
+void PrintTo(const ConicCase& c, std::ostream* os) { *os << c.name; }
+
+class BestFitConic : public ::testing::TestWithParam<ConicCase> {};
+
+// A 200 mm mirror of 1600 mm radius (f/4).
+TEST_P(BestFitConic, AtTheCentreOfCurvature) {
+  const ConicCase& c = GetParam();
+  SimAnalysis a;
+  a.system.TestMode = 2;
+  a.system.ConicTarget = c.target;
+  a.AddImage(CocWavefront(a.system, c.truth));
+  const TSHResult& r = RunWith(a, 0);
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_NEAR(r.BestConic, c.truth, 0.01);
+  EXPECT_GT(r.BestConicUnc, 0);
+  if (c.target == 0) {
+    EXPECT_TRUE(std::isnan(r.ConicRatioPct));
+  } else {
+    EXPECT_NEAR(r.ConicRatioPct, 100 * c.truth / c.target, 1);
+  }
+  EXPECT_TRUE(std::isnan(r.FocusOffsetMm));
+  const std::string warning = "Best-fit conic " + FormatFixed(r.BestConic, 3) +
+                              " differs from the target " + FormatFixed(c.target, 3) + ".";
+  // Within 0.01 of 0.1 from the target the warning may go either way.
+  if (std::abs(std::abs(c.truth - c.target) - 0.1) > 0.01) {
+    EXPECT_EQ(r.Warnings, c.warns ? warning : "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AnalysisFigures, BestFitConic,
+    ::testing::Values(ConicCase{"paraboloid_as_intended", -1, -1, false},
+                      ConicCase{"K_minus_0_9_for_a_paraboloid", -0.9, -1, false},
+                      ConicCase{"K_minus_0_75_for_a_paraboloid", -0.75, -1, true},
+                      ConicCase{"K_minus_0_2_for_a_sphere", -0.2, 0, true},
+                      ConicCase{"sphere_as_intended", 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalysisFigures, SurfaceIsHalfTheWavefrontAtTheCentreOfCurvature) {
   SimAnalysis a;

@@ -1,5 +1,4 @@
 #include "shcore/calibration_file.h"
-#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -40,11 +41,7 @@ TSHReference MeasuredReference() {
 
 class CalibrationFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_calibration_");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 TEST_F(CalibrationFileTest, RoundTripInBothLayouts) {

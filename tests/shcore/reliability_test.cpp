@@ -15,14 +15,10 @@ namespace orvo {
 namespace {
 
 using testing::ManualPupilOptions;
+using testing::SharedBases;
 using testing::SimGeometry;
 using testing::SimImage;
 using testing::SimReference;
-
-TZBasisCache& SharedBases() {
-  static TZBasisCache cache;
-  return cache;
-}
 
 std::vector<double> Astigmatism(double nm) { return {0, 0, 0, nm}; }
 

@@ -37,57 +37,32 @@ void ExpectCoefficients(const TSHResult& r, const std::vector<double>& truth,
   }
 }
 
-TEST(AnalyzeWavefront, NoiseFreeModesComeBackWithTheirPvAndRms) {
-  struct Case {
-    const char* name;
-    std::vector<double> coefs;
-  };
-  const std::vector<Case> cases = {
-      {"defocus", Coefs({{4, 150}})},
-      {"astigmatism 45", Coefs({{3, -120}})},
-      {"astigmatism 0", Coefs({{5, 80}})},
-      {"coma y", Coefs({{7, 100}})},
-      {"coma x", Coefs({{8, -60}})},
-      {"trefoil", Coefs({{9, 200}})},
-      {"spherical", Coefs({{12, 50}})},
-      {"Z(6,0)", Coefs({{24, 70}})},
-      {"mixed", Coefs({{1, 300},
-                       {2, -200},
-                       {3, 40},
-                       {4, -90},
-                       {6, 25},
-                       {7, -35},
-                       {8, 60},
-                       {10, -15},
-                       {12, 45},
-                       {13, 20},
-                       {16, -12},
-                       {18, 10},
-                       {24, -20},
-                       {27, 8}})},
-  };
-  for (const Case& c : cases) {
-    SimAnalysis a;
-    a.AddImage(c.coefs);
-    // Defocus alone would leave nothing once removed: keep it in the map for that case.
-    const bool keep_defocus = std::string(c.name) == "defocus";
-    a.options.RemoveDefocus = !keep_defocus;
-    const TSHResult& r = a.Run();
-    ExpectCoefficients(r, c.coefs, c.name);
-    const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(c.coefs), 0);
-    const double pv = keep_defocus ? truth.PvNm : truth.PvNoDefocusNm;
-    const double rms = keep_defocus ? truth.RmsNm : truth.RmsNoDefocusNm;
-    EXPECT_NEAR(r.PvNm, pv, 0.02 * pv) << c.name;
-    EXPECT_NEAR(r.RmsNm, rms, 0.02 * rms) << c.name;
-    EXPECT_EQ(r.PvNm, r.ModalPvNm);
-    // The single-image figures come from the small basis of the Monte Carlo.
-    ASSERT_EQ(r.ImageRmsNm.size(), 1u);
-    EXPECT_NEAR(r.ImageRmsNm[0], rms, 0.03 * rms) << c.name;
-    EXPECT_NEAR(r.ImageTiltXNm[0], c.coefs[2], 0.02 * std::abs(c.coefs[2]) + 1) << c.name;
-    EXPECT_NEAR(r.ImageTiltYNm[0], c.coefs[1], 0.02 * std::abs(c.coefs[1]) + 1) << c.name;
-    EXPECT_NEAR(r.ImageDefocusNm[0], c.coefs[4], 0.02 * std::abs(c.coefs[4]) + 1) << c.name;
-  }
+class NoiseFreeSlopes : public ::testing::TestWithParam<testing::ModeCase> {};
+
+TEST_P(NoiseFreeSlopes, ModesComeBackWithTheirPvAndRms) {
+  const testing::ModeCase& c = GetParam();
+  SimAnalysis a;
+  a.AddImage(c.coefs);
+  a.options.RemoveDefocus = !c.keep_defocus;
+  const TSHResult& r = a.Run();
+  ExpectCoefficients(r, c.coefs, c.name);
+  const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(c.coefs), 0);
+  const double pv = c.keep_defocus ? truth.PvNm : truth.PvNoDefocusNm;
+  const double rms = c.keep_defocus ? truth.RmsNm : truth.RmsNoDefocusNm;
+  EXPECT_NEAR(r.PvNm, pv, 0.02 * pv);
+  EXPECT_NEAR(r.RmsNm, rms, 0.02 * rms);
+  EXPECT_EQ(r.PvNm, r.ModalPvNm);
+  // The single-image figures come from the small basis of the Monte Carlo.
+  ASSERT_EQ(r.ImageRmsNm.size(), 1u);
+  EXPECT_NEAR(r.ImageRmsNm[0], rms, 0.03 * rms);
+  EXPECT_NEAR(r.ImageTiltXNm[0], c.coefs[2], 0.02 * std::abs(c.coefs[2]) + 1);
+  EXPECT_NEAR(r.ImageTiltYNm[0], c.coefs[1], 0.02 * std::abs(c.coefs[1]) + 1);
+  EXPECT_NEAR(r.ImageDefocusNm[0], c.coefs[4], 0.02 * std::abs(c.coefs[4]) + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnalyzeWavefront, NoiseFreeSlopes,
+                         ::testing::ValuesIn(testing::ModeCases()),
+                         [](const auto& info) { return testing::TestName(info.param.name); });
 
 // The PV takes the rims of the pupil too, where these wavefronts have their extremes; the mask
 // pixels alone stop short of them and give a PV some 0.5 % small.

@@ -4,10 +4,10 @@
 // that the analysis is tested without the spot measurement in between.
 
 #include <cmath>
-#include <initializer_list>
-#include <utility>
 #include <vector>
 
+#include "mode_table.h"
+#include "shared_bases.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 #include "shcore/parameters.h"
@@ -94,19 +94,6 @@ inline TSHOptions ManualPupilOptions(const TSimGeometry& g, int order = 6) {
   options.PupilY = g.PupilY;
   options.PupilR = g.PupilR;
   return options;
-}
-
-// Coefficients indexed by the ANSI index j from (j, nm) pairs, up to order 6.
-inline std::vector<double> Coefs(std::initializer_list<std::pair<int, double>> modes) {
-  std::vector<double> c(28, 0.0);
-  for (const auto& [j, v] : modes) c[static_cast<size_t>(j)] = v;
-  return c;
-}
-
-// The bases depend only on the mask, so the tests share them as a session would.
-inline TZBasisCache& SharedBases() {
-  static TZBasisCache cache;
-  return cache;
 }
 
 // A simulated measurement analysed from the true displacements: the default geometry, its
