@@ -12,10 +12,6 @@ namespace orvo {
 
 namespace {
 
-TReplaceOutcome Failed(TReplaceStep step, const std::filesystem::path& temp) {
-  return {step, errno, temp};
-}
-
 // Writes all of `content` to `fd`; false with errno set when the system refuses.
 bool WriteAll(int fd, std::string_view content) {
   const char* data = content.data();
@@ -36,46 +32,57 @@ bool WriteAll(int fd, std::string_view content) {
 
 }  // namespace
 
-TReplaceOutcome ReplaceFile(const std::filesystem::path& target, std::string_view content,
-                            const std::string& temp_suffix) {
-  const std::filesystem::path temp = target.string() + temp_suffix;
+TReplaceStep ReplaceFileSteps(const char* target, const char* temp, const char* folder,
+                              std::string_view content, int& error_number) {
+  error_number = 0;
   // A left-over of a crashed run may be anything, even a link that points elsewhere; it goes,
   // and the new file is made by this call alone (O_EXCL) without following a link (O_NOFOLLOW).
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    return Failed(TReplaceStep::rsRemoveTemporary, temp);
+  if (::unlink(temp) != 0 && errno != ENOENT) {
+    error_number = errno;
+    return TReplaceStep::rsRemoveTemporary;
   }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed(TReplaceStep::rsCreate, temp);
+  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error_number = errno;
+    return TReplaceStep::rsCreate;
+  }
   TReplaceStep failed = TReplaceStep::rsDone;
   if (!WriteAll(fd, content)) {
     failed = TReplaceStep::rsWrite;
+    error_number = errno;
   } else if (::fsync(fd) != 0) {
     failed = TReplaceStep::rsSync;
+    error_number = errno;
   }
-  const int step_errno = errno;
   // Some file systems report a full disk only when the file is closed.
   if (::close(fd) != 0 && failed == TReplaceStep::rsDone) {
     failed = TReplaceStep::rsWrite;
-  } else {
-    errno = step_errno;
+    error_number = errno;
   }
-  if (failed == TReplaceStep::rsDone && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (failed == TReplaceStep::rsDone && ::rename(temp, target) != 0) {
     failed = TReplaceStep::rsRename;
+    error_number = errno;
   }
   if (failed != TReplaceStep::rsDone) {
-    const TReplaceOutcome outcome = Failed(failed, temp);
-    ::unlink(temp.c_str());
-    return outcome;
+    ::unlink(temp);
+    return failed;
   }
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder[0] != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     // Best effort: the new file is already in place, and some file systems refuse a folder sync.
     ::fsync(dir);
     ::close(dir);
   }
-  return {};
+  return TReplaceStep::rsDone;
+}
+
+TReplaceOutcome ReplaceFile(const std::filesystem::path& target, std::string_view content,
+                            const std::string& temp_suffix) {
+  TReplaceOutcome outcome;
+  outcome.Temporary = target.string() + temp_suffix;
+  outcome.FailedStep = ReplaceFileSteps(target.c_str(), outcome.Temporary.c_str(),
+                                        target.parent_path().c_str(), content, outcome.Errno);
+  return outcome;
 }
 
 std::string ReplaceFailureText(const TReplaceOutcome& outcome,

@@ -31,6 +31,12 @@ struct TReplaceOutcome {
 TReplaceOutcome ReplaceFile(const std::filesystem::path& target, std::string_view content,
                             const std::string& temp_suffix = ".tmp");
 
+// ReplaceFile on names made beforehand: `temp` is the temporary file, `folder` the one to flush
+// afterwards (empty: the current folder). Allocates nothing, so that a signal handler may call
+// it. The failed step, with the system's error number in `error_number`.
+TReplaceStep ReplaceFileSteps(const char* target, const char* temp, const char* folder,
+                              std::string_view content, int& error_number);
+
 // "Cannot create <temporary>: <reason>" and the like, for the failed step of `outcome`.
 std::string ReplaceFailureText(const TReplaceOutcome& outcome, const std::filesystem::path& target);
 

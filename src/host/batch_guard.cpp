@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "common/platform_files.h"
 #include "host/contract_files.h"
 
 namespace orvo {
@@ -48,6 +49,7 @@ class TOrvoBatchGuard {
 
   // Everything below serves the crash signal handler.
   std::string StatusPath;
+  std::string StatusTempPath;
   std::string ResultPath;
   std::string ResultTempPath;
   std::string ExceptionPath;
@@ -171,14 +173,6 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
-void WriteWhole(const char* path, const std::string& text, bool sync) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  WriteAll(fd, text.data(), text.size());
-  if (sync) ::fsync(fd);
-  ::close(fd);
-}
-
 void LeaveAfterTimeout(int) { ::_exit(1); }
 
 // Only async-signal-safe calls from here on, on the prepared texts.
@@ -201,12 +195,12 @@ void CrashHandler(int signal) {
   const int trace =
       ::open(guard->ExceptionPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (trace >= 0) WriteAll(trace, crash->ErrorLine.data(), crash->ErrorLine.size());
-  ::unlink(guard->ResultTempPath.c_str());
-  WriteWhole(guard->ResultTempPath.c_str(), crash->Result, true);
-  if (::rename(guard->ResultTempPath.c_str(), guard->ResultPath.c_str()) != 0) {
-    ::unlink(guard->ResultTempPath.c_str());
-  }
-  WriteWhole(guard->StatusPath.c_str(), crash->Status, false);
+  // Both replaced whole, as always: the host never reads a half file, even of a crash.
+  int ignored = 0;
+  ReplaceFileSteps(guard->ResultPath.c_str(), guard->ResultTempPath.c_str(), guard->OutDir.c_str(),
+                   crash->Result, ignored);
+  ReplaceFileSteps(guard->StatusPath.c_str(), guard->StatusTempPath.c_str(), guard->OutDir.c_str(),
+                   crash->Status, ignored);
 
   // The stack walk is the one step that might hang in a broken process; the alarm ends it.
   if (trace >= 0) {
@@ -229,6 +223,7 @@ std::string PlaceholderText(const std::string& text, const std::string& key, siz
 
 void PrepareCrashFiles(TOrvoBatchGuard& guard) {
   guard.StatusPath = guard.OutDir + "status.ini";
+  guard.StatusTempPath = guard.StatusPath + ".tmp";
   guard.ResultPath = guard.OutDir + "result.ini";
   guard.ResultTempPath = guard.ResultPath + ".tmp";
   guard.ExceptionPath = guard.OutDir + "exception.txt";

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "app/batch_job.h"
@@ -54,26 +53,35 @@ TEST(BatchJobHost, ProgressMovesThePercentAtMostEvery250Ms) {
   host.SetJobFolder(dir.string());
   // 100 images over about 1.5 s; status.ini is looked at after every report, as often as
   // a host could poll it.
-  std::vector<std::pair<double, int>> changes;
+  struct TChange {
+    double CallStart = 0;  // the report that wrote it started then
+    double CallEnd = 0;    // and returned then
+    int Percent = 0;
+  };
+  std::vector<TChange> changes;
   const Clock::time_point start = Clock::now();
   for (int done = 0; done <= 100; ++done) {
+    const double call_start = SecondsSince(start);
     host.Progress(done, 100);
+    const double call_end = SecondsSince(start);
     const IniDocument status = LoadIniFile(dir / "status.ini");
     const int percent = IniReadInteger(status, "Status", "Percent", -1);
-    if (percent >= 0 && (changes.empty() || changes.back().second != percent)) {
+    if (percent >= 0 && (changes.empty() || changes.back().Percent != percent)) {
       EXPECT_EQ(IniReadString(status, "Status", "Phase", ""), "analysing");
-      changes.emplace_back(SecondsSince(start), percent);
+      changes.push_back({call_start, call_end, percent});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   ASSERT_GE(changes.size(), 3u) << "over " << SecondsSince(start) << " s";
   EXPECT_LE(changes.size(), SecondsSince(start) / 0.25 + 1);
   for (size_t k = 0; k < changes.size(); ++k) {
-    EXPECT_GT(changes[k].second, 30);
-    EXPECT_LE(changes[k].second, 90);
+    EXPECT_GT(changes[k].Percent, 30);
+    EXPECT_LE(changes[k].Percent, 90);
     if (k > 0) {
-      EXPECT_GT(changes[k].second, changes[k - 1].second);
-      EXPECT_GE(changes[k].first - changes[k - 1].first, 0.24) << "write " << k;
+      EXPECT_GT(changes[k].Percent, changes[k - 1].Percent);
+      // The two writes lay within their reports; even as far apart as those allow, they must
+      // be 250 ms apart.
+      EXPECT_GE(changes[k].CallEnd - changes[k - 1].CallStart, 0.25) << "write " << k;
     }
   }
   fs::remove_all(dir);
