@@ -151,6 +151,9 @@ TEST_F(BatchGuardTest, CrashSignalsFailTheJob) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::ofstream(dir_ / "result.ini.tmp") << "left over";
+    // A link left at the status's temporary name must not lead the crash report elsewhere.
+    std::ofstream(dir_ / "victim") << "keep me";
+    fs::create_symlink(dir_ / "victim", dir_ / "status.ini.tmp");
     EXPECT_EXIT(
         {
           InstallBatchGuard(contract_, "OrvoWave", "9.8.7");
@@ -158,6 +161,8 @@ TEST_F(BatchGuardTest, CrashSignalsFailTheJob) {
         },
         ::testing::ExitedWithCode(1), k.error);
     ExpectFailedJobFiles(k.error);
+    EXPECT_EQ(Read(dir_ / "victim"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "status.ini.tmp")));
     const std::string trace = Read(dir_ / "exception.txt");
     EXPECT_EQ(trace.rfind(std::string(k.error) + "\r\n", 0), 0u) << trace;
     EXPECT_GE(std::count(trace.begin(), trace.end(), '\n'), 4) << "no back-trace: " << trace;
