@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace orvo {
 
-// A row-major plane in one contiguous allocation, indexed (row, column).
+// A row-major plane in one contiguous allocation, indexed (row, column). Debug builds check
+// every index.
 template <typename T>
 class TPlane {
  public:
@@ -23,8 +25,12 @@ class TPlane {
 
   T& operator()(int row, int col) { return data_[Index(row, col)]; }
   const T& operator()(int row, int col) const { return data_[Index(row, col)]; }
-  T* row(int r) { return data_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  T* row(int r) {
+    assert(r >= 0 && r < height_);
+    return data_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_);
+  }
   const T* row(int r) const {
+    assert(r >= 0 && r < height_);
     return data_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_);
   }
   T* data() { return data_.data(); }
@@ -36,6 +42,7 @@ class TPlane {
 
  private:
   size_t Index(int row, int col) const {
+    assert(row >= 0 && row < height_ && col >= 0 && col < width_);
     return static_cast<size_t>(row) * static_cast<size_t>(width_) + static_cast<size_t>(col);
   }
 
@@ -50,8 +57,5 @@ using TDoubleVector = std::vector<double>;
 using TIntArray = std::vector<int32_t>;
 using TStringArray = std::vector<std::string>;
 using TDoubleMatrix = std::vector<std::vector<double>>;
-
-inline int PlaneWidth(const TDoubleImage& plane) { return plane.width(); }
-inline int PlaneHeight(const TDoubleImage& plane) { return plane.height(); }
 
 }  // namespace orvo
