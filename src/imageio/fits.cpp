@@ -205,6 +205,10 @@ bool ReadFitsImage(const std::string& file, TDoubleImage& plane, TFitsHeader& he
   if (h.Naxis < 2) Fail("The FITS file does not contain a 2D image (NAXIS < 2).");
   // Without every axis the data's layout is unknown; reading the first two as an image would
   // show garbage as if it were one.
+  if (h.Naxis > 999) {
+    Fail("The FITS header has NAXIS = " + std::to_string(h.Naxis) +
+         ", more than the 999 axes FITS allows.");
+  }
   if (missing_axis > 0) {
     Fail("The FITS header has NAXIS = " + std::to_string(h.Naxis) + " but no valid NAXIS" +
          std::to_string(missing_axis) + ".");

@@ -218,6 +218,13 @@ TEST_F(HostileInput, SpecialFilesAndImpossibleHeadersAreRefusedAtOnce) {
          return Write("naxis.fits", Fits(cards, std::string(512, '\0')));
        },
        "naxis.fits: The FITS header has NAXIS = 999 but no valid NAXIS3."},
+      {"NAXIS beyond the standard",
+       [&] {
+         std::vector<std::string> cards = FitsCards(16, 16, 16);
+         cards[2] = "NAXIS   =           2147483647";
+         return Write("axes.fits", Fits(cards, std::string(512, '\0')));
+       },
+       "axes.fits: The FITS header has NAXIS = 2147483647, more than the 999 axes FITS allows."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
