@@ -66,7 +66,8 @@ IniDocument ParseIni(std::string_view text) {
     current = it->second;
     in_section = true;
   };
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // Every leading byte-order mark goes: one kept would be dropped by the next read of a save.
+  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);

@@ -22,11 +22,16 @@ constexpr double kEightBitFactor = static_cast<double>(1.0f / 257.0f);
 
 enum class Codec { Png, Tiff, Jpeg, Bmp };
 
-// The size a BMP header claims, read directly: Qt's decoder gives no size for some large
-// headers and then fails with a bare "Unable to read image data". Invalid when it is no BMP.
-QSize ClaimedBmpSize(const std::string& file) {
+// What a BMP header claims, read directly: Qt's decoder gives no size for some large headers
+// and then fails with a bare "Unable to read image data".
+struct TBmpClaim {
+  QSize Size;            // invalid when it is no BMP
+  uint64_t DataEnd = 0;  // where uncompressed pixel rows end; 0 for compressed data
+};
+
+TBmpClaim ClaimedBmp(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  unsigned char head[26];
+  unsigned char head[34];
   if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[0] != 'B' || head[1] != 'M') {
     return {};
   }
@@ -35,13 +40,31 @@ QSize ClaimedBmpSize(const std::string& file) {
     for (int k = bytes - 1; k >= 0; --k) v = v << 8 | head[at + k];
     return v;
   };
+  TBmpClaim claim;
+  uint32_t bits = 0;
+  bool uncompressed = true;
   // The old OS/2 header holds 16-bit sizes; every later one 32-bit sizes, the height negative
   // for rows stored top-down.
-  if (le(14, 4) == 12) return QSize(static_cast<int>(le(18, 2)), static_cast<int>(le(20, 2)));
-  const auto width = static_cast<int32_t>(le(18, 4));
-  const auto height = static_cast<int32_t>(le(22, 4));
-  if (width <= 0 || height == 0 || height == INT32_MIN) return {};
-  return QSize(width, height < 0 ? -height : height);
+  if (le(14, 4) == 12) {
+    claim.Size = QSize(static_cast<int>(le(18, 2)), static_cast<int>(le(20, 2)));
+    bits = le(24, 2);
+  } else {
+    const auto width = static_cast<int32_t>(le(18, 4));
+    const auto height = static_cast<int32_t>(le(22, 4));
+    if (width <= 0 || height == 0 || height == INT32_MIN) return {};
+    claim.Size = QSize(width, height < 0 ? -height : height);
+    bits = le(28, 2);
+    const uint32_t compression = le(30, 4);
+    uncompressed = compression == 0 || compression == 3;  // plain rows, or rows with bit masks
+  }
+  if (uncompressed && bits > 0 && bits <= 32) {
+    // The last row may lack its padding to four bytes.
+    const uint64_t row_bits = static_cast<uint64_t>(claim.Size.width()) * bits;
+    const uint64_t row_bytes = (row_bits + 31) / 32 * 4;
+    claim.DataEnd =
+        le(10, 4) + row_bytes * static_cast<uint64_t>(claim.Size.height() - 1) + (row_bits + 7) / 8;
+  }
+  return claim;
 }
 
 // Qt's TIFF decoder reads deep (more than 8 bits a sample) colour images with separate colour
@@ -220,11 +243,21 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(false);
   // The size the header claims, before the decoder allocates anything for it.
-  const QSize claimed = codec == Codec::Bmp ? ClaimedBmpSize(file) : reader.size();
+  const TBmpClaim bmp = codec == Codec::Bmp ? ClaimedBmp(file) : TBmpClaim();
+  const QSize claimed = codec == Codec::Bmp ? bmp.Size : reader.size();
   const std::string too_large =
       claimed.isValid() ? ImageSizeProblem(claimed.width(), claimed.height()) : "";
   if (!too_large.empty()) {
     error = "Cannot read " + bare + ": " + too_large;
+    return false;
+  }
+  // Qt decodes the missing rows of a cut BMP as black, at the full cost of the size claimed.
+  std::error_code size_error;
+  const uintmax_t file_bytes = std::filesystem::file_size(path, size_error);
+  if (bmp.DataEnd > 0 && !size_error && bmp.DataEnd > file_bytes) {
+    error = "Cannot read " + bare + ": the file is cut short (its pixels would end at byte " +
+            std::to_string(bmp.DataEnd) + ", the file has " + std::to_string(file_bytes) +
+            " bytes).";
     return false;
   }
   // Room for the largest accepted image at 8 bytes a pixel, the deepest decoded format; the

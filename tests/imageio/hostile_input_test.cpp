@@ -114,6 +114,14 @@ std::string ClaimingRleBmp(uint32_t width, uint32_t height) {
          Little32(offset) + info + palette + pixels;
 }
 
+// A 24-bit uncompressed BMP header claiming `width` x `height` pixels, without any pixels.
+std::string ClaimingRgbBmp(uint32_t width, uint32_t height) {
+  const std::string info = Little32(40) + Little32(width) + Little32(height) +
+                           std::string("\1\0\x18\0", 4) + Little32(0) /* BI_RGB */ + Little32(0) +
+                           Little32(2835) + Little32(2835) + Little32(0) + Little32(0);
+  return "BM" + Little32(54) + Little32(0) + Little32(54) + info;
+}
+
 class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::FreshTestFolder("orvo_hostile_"); }
@@ -199,6 +207,10 @@ TEST_F(HostileInput, SpecialFilesAndImpossibleHeadersAreRefusedAtOnce) {
        "Cannot read bomb.png: Image too large: 40000 x 40000" + large},
       {"RLE BMP", [&] { return Write("bomb.bmp", ClaimingRleBmp(20000, 20000)); },
        "Cannot read bomb.bmp: Image too large: 20000 x 20000" + large},
+      {"uncompressed BMP without its rows",
+       [&] { return Write("cut.bmp", ClaimingRgbBmp(256, 131077)); },
+       "Cannot read cut.bmp: the file is cut short (its pixels would end at byte 100667190, the "
+       "file has 54 bytes)."},
       {"BSCALE 1e308",
        [&] {
          return Write("scale.fits", Fits(FitsCards(16, 16, 16, {"BSCALE  =               1E+308"}),
