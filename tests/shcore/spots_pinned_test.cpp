@@ -152,7 +152,9 @@ TEST(SpotsPinnedTest, AFieldKeptFromImageToImageGivesThePinnedSpots) {
     const double* storage = field.Signal.data();
     const bool same_size = field.Signal.width() == pin.Width && field.Signal.height() == pin.Height;
     PrepareSpotField(field, plane, pin.Pitch, pin.FullScale);
-    if (same_size) EXPECT_EQ(field.Signal.data(), storage);
+    if (same_size) {
+      EXPECT_EQ(field.Signal.data(), storage);
+    }
     EXPECT_EQ(field.Data, &plane);
     const TSHSpots spots = DetectSpots(field, {0.15, 0.5});
     EXPECT_EQ(spots.size(), pin.SpotCount);
