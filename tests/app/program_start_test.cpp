@@ -19,6 +19,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "sim/sim_set.h"
+#include "test_folder.h"
 
 extern char** environ;
 
@@ -43,13 +44,6 @@ std::string ReadFile(const fs::path& path) {
 // A fresh folder of this test's own.
 class ProgramStart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvo_start_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs orvowave with `args`, its environment that of the tests without the variables named in
   // `unset` and with the entries of `set` ("NAME=value"); standard output goes to `out_file`.
   TProcess Run(const std::vector<std::string>& args, const std::vector<std::string>& unset,
@@ -96,7 +90,7 @@ class ProgramStart : public ::testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 TEST(CommandLineHelp, OnlyTheExactOptionsAskForHelpOrTheVersion) {

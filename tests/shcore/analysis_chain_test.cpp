@@ -12,7 +12,6 @@
 #include <numbers>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "common/numbers.h"
@@ -157,24 +156,33 @@ class AnalysisChain : public ::testing::Test {
     return m;
   }
 
-  // The set of RuleParams with the simulation's pupil entered, written and evaluated once for
-  // the tests that change only the measurement or the options.
-  static const Evaluated& RuleSet() {
-    if (!rule_set_) {
+  // The set of RuleParams with the simulation's pupil entered, written once for the tests that
+  // change only the measurement or the options.
+  static const TSHMeasurement& RuleMeasurement() {
+    if (!rule_measurement_) {
       const TSimParams p = RuleParams();
       rule_dir_ = std::make_unique<testing::TestFolder>("AnalysisChain.rules");
       TSHMeasurement m = WriteSetInto(p, rule_dir_->path());
       ManualPupil(m.Options, p.Geometry);
-      rule_set_ = std::make_unique<Evaluated>(Evaluate(m));
+      rule_measurement_ = std::make_unique<TSHMeasurement>(m);
+    }
+    return *rule_measurement_;
+  }
+  // That set evaluated, once.
+  static const Evaluated& RuleSet() {
+    if (!rule_set_) {
+      rule_set_ = std::make_unique<Evaluated>(Evaluate(RuleMeasurement()));
       EXPECT_TRUE(rule_set_->reference.Valid) << rule_set_->message;
     }
     return *rule_set_;
   }
   static void TearDownTestSuite() {
     rule_set_.reset();
+    rule_measurement_.reset();
     rule_dir_.reset();
   }
   static inline std::unique_ptr<testing::TestFolder> rule_dir_;
+  static inline std::unique_ptr<TSHMeasurement> rule_measurement_;
   static inline std::unique_ptr<Evaluated> rule_set_;
 
   // One more measurement image of the camera of p, as the simulator writes it.
@@ -300,42 +308,43 @@ Errors Compare(const TSHResult& r, const std::vector<double>& truth_nm,
 }
 
 // Every case of the mode table from one flat reference image and one measurement image, with
-// the simulation's pupil entered by hand or the automatic pupil on a reference that keeps the
-// rim lenslets.
-class NoiseFreeImages : public AnalysisChain,
-                        public ::testing::WithParamInterface<std::tuple<ModeCase, bool>> {};
+// the simulation's pupil entered by hand and with the automatic pupil on a reference that keeps
+// the rim lenslets. Both pupils share the files of one case, which cost more than the analyses.
+class NoiseFreeImages : public AnalysisChain, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(NoiseFreeImages, ModesComeBackThroughTheFiles) {
-  const auto& [mc, entered] = GetParam();
+  const ModeCase& mc = GetParam();
   const TSimParams p = ChainParams();
-  TSHMeasurement m = WriteSet(p, "set");
-  if (entered) {
-    ManualPupil(m.Options, p.Geometry);
-  } else {
-    KeepTheRim(m.Options);
+  const TSHMeasurement written = WriteSet(p, "set");
+  const std::string image = WriteImage(p, mc.coefs, "image.png");
+  const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(mc.coefs), 0);
+  for (const bool entered : {true, false}) {
+    SCOPED_TRACE(entered ? "pupil entered" : "automatic pupil");
+    TSHMeasurement m = written;
+    if (entered) {
+      ManualPupil(m.Options, p.Geometry);
+    } else {
+      KeepTheRim(m.Options);
+    }
+    const Evaluated flat = Evaluate(m);
+    ASSERT_TRUE(flat.reference.Valid) << flat.message;
+    m.Images = {Item(image)};
+    m.Options.RemoveDefocus = !mc.keep_defocus;
+    const Evaluated e = EvaluateWith(m, flat.reference);
+    ASSERT_EQ(e.collected.Evals.size(), 1u);
+    const TSHResult r = Analyze(e);
+    ASSERT_TRUE(r.Valid) << r.ErrorText;
+    EXPECT_EQ(r.PupilAuto, !entered);
+    const Bounds& bounds = entered ? kManualBounds : kAutoBounds;
+    const Errors err =
+        Compare(r, mc.coefs, stats, mc.keep_defocus, bounds, ReferenceOffset(flat.reference, p));
+    EXPECT_TRUE(err.Within(bounds)) << err.Text();
+    EXPECT_NEAR(r.Pupil.RadiusPx, p.Geometry.PupilR, 0.03 * kPitchPx);
   }
-  const Evaluated flat = Evaluate(m);
-  ASSERT_TRUE(flat.reference.Valid) << flat.message;
-  m.Images = {Item(WriteImage(p, mc.coefs, "image.png"))};
-  m.Options.RemoveDefocus = !mc.keep_defocus;
-  const Evaluated e = EvaluateWith(m, flat.reference);
-  ASSERT_EQ(e.collected.Evals.size(), 1u);
-  const TSHResult r = Analyze(e);
-  ASSERT_TRUE(r.Valid) << r.ErrorText;
-  EXPECT_EQ(r.PupilAuto, !entered);
-  const Bounds& bounds = entered ? kManualBounds : kAutoBounds;
-  const Errors err = Compare(r, mc.coefs, SimWavefrontStats(MakeSimWavefront(mc.coefs), 0),
-                             mc.keep_defocus, bounds, ReferenceOffset(flat.reference, p));
-  EXPECT_TRUE(err.Within(bounds)) << err.Text();
-  EXPECT_NEAR(r.Pupil.RadiusPx, p.Geometry.PupilR, 0.03 * kPitchPx);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnalysisChain, NoiseFreeImages,
-                         ::testing::Combine(::testing::ValuesIn(ModeCases()), ::testing::Bool()),
-                         [](const auto& info) {
-                           return TestName(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "_pupil_entered" : "_pupil_automatic");
-                         });
+INSTANTIATE_TEST_SUITE_P(AnalysisChain, NoiseFreeImages, ::testing::ValuesIn(ModeCases()),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 struct PupilCase {
   const char* name;
@@ -624,8 +633,10 @@ class ReliabilityRules : public AnalysisChain, public ::testing::WithParamInterf
 TEST_P(ReliabilityRules, FireOnSimulatedMeasurements) {
   const RuleCase& c = GetParam();
   TSimParams p = RuleParams();
-  TSHMeasurement m = RuleSet().measurement;
-  if (c.simulate != nullptr) {
+  TSHMeasurement m;
+  if (c.simulate == nullptr) {
+    m = RuleMeasurement();
+  } else {
     c.simulate(p);
     m = WriteSet(p, "set");
     ManualPupil(m.Options, p.Geometry);

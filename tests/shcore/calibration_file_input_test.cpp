@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 class CalibrationFileInput : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_calibration_input_"); }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TestFolder dir_;
 };
 
 TEST_F(CalibrationFileInput, SpecialAndOversizedFilesAreRefusedAtOnce) {
