@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 #include "common/ini_document.h"
 #include "common/platform_files.h"
 #include "report/pdf_safe_text.h"
+#include "report/png_stream.h"
 #include "report/tabbed_text.h"
 
 namespace orvo {
@@ -44,6 +46,9 @@ constexpr double kCaptionBaseMm = 19;
 constexpr double kCaptionToPictureMm = 3;
 constexpr size_t kPieceChars = 106;
 constexpr size_t kContinuationChars = 104;  // after the two blanks that mark a continued line
+// Larger picture files and pictures go the way of the decoder, whose own limits refuse them.
+constexpr uint64_t kMaxPictureFileBytes = uint64_t{256} << 20;
+constexpr uint64_t kMaxPicturePixels = uint64_t{64} << 20;
 
 // The first error that libharu reports through its handler; later calls are not trusted.
 struct TPdfError {
@@ -152,21 +157,23 @@ void WriteLines(TPdfPages& pages, const TStringArray& lines) {
   }
 }
 
-// A decoded picture as 8-bit RGB rows without padding, transparent parts laid over white.
-struct TRgbPicture {
+// A picture as the PDF holds it: the PNG stream of its file unchanged when the file is a plain
+// RGB PNG (the pictures of a protocol are), else the decoded pixels as 8-bit RGB rows without
+// padding, transparent parts laid over white. 0 x 0 when the file cannot be shown.
+struct TPdfPicture {
   int Width = 0;
   int Height = 0;
+  std::string Deflated;
   std::vector<HPDF_BYTE> Rgb;
 };
 
-// Empty (0 x 0) when the file cannot be decoded; Qt's allocation limit keeps a forged size from
-// taking the memory.
-TRgbPicture LoadPicture(const fs::path& file) {
+// Qt's allocation limit keeps a forged size from taking the memory.
+TPdfPicture DecodePicture(const fs::path& file) {
   QImageReader reader(QString::fromStdString(file.string()));
   QImage image;
   if (!reader.read(&image) || image.isNull()) return {};
   image = image.convertToFormat(QImage::Format_ARGB32);
-  TRgbPicture picture{image.width(), image.height(), {}};
+  TPdfPicture picture{image.width(), image.height(), {}, {}};
   picture.Rgb.resize(static_cast<size_t>(picture.Width) * picture.Height * 3);
   HPDF_BYTE* out = picture.Rgb.data();
   for (int y = 0; y < picture.Height; ++y) {
@@ -185,6 +192,75 @@ TRgbPicture LoadPicture(const fs::path& file) {
   return picture;
 }
 
+// A file that is not there or not a regular file (a FIFO would block the reading) is no picture.
+TPdfPicture ReadPicture(const fs::path& file) {
+  if (!InputFileProblem(file).empty()) return {};
+  std::string bytes;
+  std::string error;
+  if (ReadInputFile(file, kMaxPictureFileBytes, bytes, error)) {
+    if (std::optional<TPngStream> png = PlainRgbPngStream(bytes, kMaxPicturePixels)) {
+      return {png->Width, png->Height, std::move(png->Deflated), {}};
+    }
+  }
+  return DecodePicture(file);
+}
+
+// Every picture read on a thread of its own, as the checks of their streams take a few
+// milliseconds each; in the order of the files.
+std::vector<TPdfPicture> ReadPictures(const std::vector<fs::path>& files) {
+  std::vector<std::future<TPdfPicture>> reads;
+  reads.reserve(files.size());
+  for (const fs::path& file : files) {
+    reads.push_back(std::async(std::launch::async, [&file] { return ReadPicture(file); }));
+  }
+  std::vector<TPdfPicture> pictures;
+  pictures.reserve(files.size());
+  for (std::future<TPdfPicture>& read : reads) pictures.push_back(read.get());
+  return pictures;
+}
+
+// libharu writes a stream's /Filter only for the compression it applies itself, so the stream
+// that is compressed already names its filter through the object's write hook.
+HPDF_STATUS WriteFlateFilter(HPDF_Dict, HPDF_Stream stream) {
+  return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
+}
+
+// An image object holding a PNG stream as it is, made as libharu's own image loaders make
+// theirs, since its public calls take raw or JPEG data only. Its /DecodeParms undo the PNG row
+// filters.
+HPDF_Image PngStreamImage(TPdfDocument& pdf, const TPdfPicture& picture) {
+  HPDF_Doc doc = pdf.Doc;
+  HPDF_STATUS status = HPDF_OK;
+  const auto step = [&status](HPDF_STATUS result) {
+    if (status == HPDF_OK) status = result;
+  };
+  HPDF_Dict image = HPDF_DictStream_New(doc->mmgr, doc->xref);
+  HPDF_Dict parms = image != nullptr ? HPDF_Dict_New(doc->mmgr) : nullptr;
+  if (parms == nullptr) {
+    step(HPDF_GetError(doc) != HPDF_OK ? HPDF_GetError(doc) : HPDF_FAILD_TO_ALLOC_MEM);
+  } else {
+    image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+    image->write_fn = WriteFlateFilter;
+    step(HPDF_Dict_AddName(image, "Type", "XObject"));
+    step(HPDF_Dict_AddName(image, "Subtype", "Image"));
+    step(HPDF_Dict_AddNumber(image, "Width", picture.Width));
+    step(HPDF_Dict_AddNumber(image, "Height", picture.Height));
+    step(HPDF_Dict_AddName(image, "ColorSpace", "DeviceRGB"));
+    step(HPDF_Dict_AddNumber(image, "BitsPerComponent", 8));
+    step(HPDF_Dict_AddNumber(parms, "Predictor", 15));
+    step(HPDF_Dict_AddNumber(parms, "Colors", 3));
+    step(HPDF_Dict_AddNumber(parms, "BitsPerComponent", 8));
+    step(HPDF_Dict_AddNumber(parms, "Columns", picture.Width));
+    step(HPDF_Dict_Add(image, "DecodeParms", parms));
+    step(HPDF_Stream_Write(image->stream,
+                           reinterpret_cast<const HPDF_BYTE*>(picture.Deflated.data()),
+                           static_cast<HPDF_UINT>(picture.Deflated.size())));
+  }
+  if (status != HPDF_OK && pdf.Error.Code == HPDF_OK) pdf.Error = {status, 0};
+  pdf.ThrowOnError();
+  return image;
+}
+
 // "MAP" of ".../protocol_MAP.png": the file's name without extension after its last "_".
 std::string PictureCaption(const fs::path& file) {
   const std::string stem = file.stem().string();
@@ -192,12 +268,12 @@ std::string PictureCaption(const fs::path& file) {
   return PdfSafeText(underscore == std::string::npos ? stem : stem.substr(underscore + 1));
 }
 
-void WritePictures(TPdfPages& pages, const std::vector<fs::path>& pictures) {
+void WritePictures(TPdfPages& pages, const std::vector<fs::path>& files) {
+  const std::vector<TPdfPicture> pictures = ReadPictures(files);
+  auto next = pictures.begin();
   int slot = 2;  // as if the page were full, so the first picture starts a new one
-  for (const fs::path& file : pictures) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) continue;
-    const TRgbPicture picture = LoadPicture(file);
+  for (const fs::path& file : files) {
+    const TPdfPicture& picture = *next++;
     if (picture.Width < 2 || picture.Height < 2) continue;
     double width = kTextWidthMm;
     double height = kTextWidthMm * picture.Height / picture.Width;
@@ -211,8 +287,11 @@ void WritePictures(TPdfPages& pages, const std::vector<fs::path>& pictures) {
     }
     const double caption_y = slot * (kPictureHeightMm + kPictureGapMm) + kCaptionBaseMm;
     WriteText(pages, pages.HelveticaBold, 9, kLeftMm, caption_y, PictureCaption(file));
-    const HPDF_Image image = HPDF_LoadRawImageFromMem(
-        pages.Pdf.Doc, picture.Rgb.data(), picture.Width, picture.Height, HPDF_CS_DEVICE_RGB, 8);
+    const HPDF_Image image =
+        picture.Rgb.empty()
+            ? PngStreamImage(pages.Pdf, picture)
+            : HPDF_LoadRawImageFromMem(pages.Pdf.Doc, picture.Rgb.data(), picture.Width,
+                                       picture.Height, HPDF_CS_DEVICE_RGB, 8);
     pages.Pdf.ThrowOnError();
     const double left = kLeftMm + (kTextWidthMm - width) / 2;
     const double bottom = caption_y + kCaptionToPictureMm + height;

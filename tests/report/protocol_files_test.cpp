@@ -157,6 +157,32 @@ TEST_F(ProtocolFiles, FreeTextsKeepTheLinesAndTheEncoding) {
   EXPECT_NE(text.find("\tbroken:   [31mred \r\n"), std::string::npos);
 }
 
+// The pictures are drawn and encoded on threads of their own; every file decodes to the picture
+// drawn here on the test's thread, pixel for pixel, whatever thread drew it.
+TEST_F(ProtocolFiles, PicturesDrawnInParallelEqualThoseDrawnHere) {
+  ProtocolInputs p = SimulatedProtocol(0, 3);
+  p.measurement.Images[1].Plane = SpotPlane(p.reference);
+  const fs::path path = folder_ / "protocol.txt";
+  SaveProtocolFiles(path, p.measurement, p.reference, p.result, p.optics, "1.0", 1);
+
+  const TSHImageItem& item = p.measurement.Images[1];
+  const TResultPictureData data{p.result,
+                                p.optics,
+                                p.measurement.Options.Reconstruction,
+                                item.Plane,
+                                p.reference,
+                                item.Eval.Spots,
+                                p.measurement.System.ObstructionPct / 100,
+                                SpotViewCaption(1, item, p.reference, true)};
+  for (const TResultPictureFile& file : kResultPictureFiles) {
+    const fs::path png = folder_ / ("protocol" + std::string(file.Suffix));
+    QImage saved;
+    ASSERT_TRUE(saved.load(QString::fromStdString(png.string()), "PNG")) << png;
+    const QImage here = ResultPicture(file.Kind, data, QSize(file.Width, file.Height));
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB888), here) << png;
+  }
+}
+
 TEST_F(ProtocolFiles, UnwritablePlacesThrowTheFileError) {
   const ProtocolInputs p = SimulatedProtocol(0, 2);
   auto save = [&](const fs::path& path) {
@@ -167,18 +193,25 @@ TEST_F(ProtocolFiles, UnwritablePlacesThrowTheFileError) {
               ::testing::ThrowsMessage<std::runtime_error>(
                   ::testing::AllOf(::testing::HasSubstr("missing/protocol.txt"),
                                    ::testing::HasSubstr("No such file or directory"))));
+  // A text that cannot be written leaves no pictures behind, though they were drawn meanwhile.
   fs::create_directories(folder_ / "taken" / "protocol.txt");
   EXPECT_THAT(
       [&] { save(folder_ / "taken" / "protocol.txt"); },
       ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("taken/protocol.txt")));
+  EXPECT_EQ(FileNames(folder_ / "taken"), std::set<std::string>{"protocol.txt"});
 
-  // The text is written, a picture is not: the error names the picture, the text stays.
+  // The text is written, two pictures are not: the error names the first of them, the text and
+  // every other picture are written.
   fs::create_directories(folder_ / "picture" / "protocol_MTF.png");
+  fs::create_directories(folder_ / "picture" / "protocol_ZERNIKE.png");
   EXPECT_THAT(
       [&] { save(folder_ / "picture" / "protocol.txt"); },
       ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("protocol_MTF.png")));
   EXPECT_TRUE(fs::is_regular_file(folder_ / "picture" / "protocol.txt"));
-  EXPECT_TRUE(fs::is_regular_file(folder_ / "picture" / "protocol_PSF.png"));
+  for (const char* written :
+       {"protocol_MAP.png", "protocol_PSF.png", "protocol_PROFILE.png", "protocol_STABILITY.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "picture" / written)) << written;
+  }
 
   if (::geteuid() != 0) {  // root writes into a read-only folder
     fs::create_directories(folder_ / "readonly");

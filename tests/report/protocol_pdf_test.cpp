@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -530,6 +531,45 @@ TEST_F(ProtocolPdfTest, SkipsMissingUndecodableAndTinyPictures) {
   EXPECT_EQ(page2[0], "A");
   EXPECT_EQ(page2[1], "B");
   EXPECT_EQ(NonEmptyLines(PdfText(pdf, 3))[0], "C");
+}
+
+// The images in the PDF, as poppler decodes them, hold the pixels of the picture files: a plain
+// RGB PNG taken over with its own stream, and a picture with an alpha channel decoded and laid
+// over white.
+TEST_F(ProtocolPdfTest, PicturesKeepTheirPixels) {
+  QImage rgb(173, 61, QImage::Format_RGB888);
+  std::mt19937 random(3);
+  for (int y = 0; y < rgb.height(); ++y) {
+    for (int x = 0; x < rgb.width(); ++x) {
+      rgb.setPixel(x, y, x < 90 ? qRgb(x, 4 * y, 200 - x) : static_cast<QRgb>(random()));
+    }
+  }
+  QImage argb(40, 30, QImage::Format_ARGB32);
+  for (int y = 0; y < argb.height(); ++y) {
+    for (int x = 0; x < argb.width(); ++x) argb.setPixel(x, y, qRgba(200, 6 * x, 8 * y, 6 * x + y));
+  }
+  const fs::path rgb_file = dir_ / "p_A.png";
+  const fs::path argb_file = dir_ / "p_B.png";
+  ASSERT_TRUE(rgb.save(QString::fromStdString(rgb_file.string()), "PNG"));
+  ASSERT_TRUE(argb.save(QString::fromStdString(argb_file.string()), "PNG"));
+  const fs::path pdf = Write({"text"}, {rgb_file, argb_file});
+
+  RunTool("pdfimages -png " + Quoted(pdf) + " " + Quoted(dir_ / "img"));
+  const QImage shown_rgb(QString::fromStdString((dir_ / "img-000.png").string()));
+  const QImage shown_argb(QString::fromStdString((dir_ / "img-001.png").string()));
+  ASSERT_EQ(shown_rgb.size(), rgb.size());
+  ASSERT_EQ(shown_argb.size(), argb.size());
+  EXPECT_EQ(shown_rgb.convertToFormat(QImage::Format_RGB888), rgb);
+  for (int y = 0; y < argb.height(); ++y) {
+    for (int x = 0; x < argb.width(); ++x) {
+      const QRgb p = argb.pixel(x, y);
+      const int a = qAlpha(p);
+      const auto over_white = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+      ASSERT_EQ(shown_argb.pixel(x, y) & 0xFFFFFF,
+                qRgb(over_white(qRed(p)), over_white(qGreen(p)), over_white(qBlue(p))) & 0xFFFFFF)
+          << x << ", " << y;
+    }
+  }
 }
 
 TEST_F(ProtocolPdfTest, ListsThisSavesPicturesInNameOrderIgnoringCase) {
