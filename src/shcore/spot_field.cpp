@@ -437,6 +437,9 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
   field.GaussSigmaPx = 0;
   const int w = plane.width();
   const int h = plane.height();
+  const bool count_full = saturation_level > 0;
+  const double full = 0.995 * saturation_level;
+  field.FullPixelsInRow.assign(count_full ? static_cast<size_t>(h) : 0, 0);
   EnsureSize(field.Signal, w, h);
   EnsureSize(field.Smoothed, w, h);
   if (plane.empty()) return;
@@ -460,6 +463,11 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
     for (int c = 0; c < w; ++c) {
       const double v = (p[c] - b[c]) - residual.Median;
       s[c] = std::isfinite(v) ? v : 0.0;
+    }
+    if (count_full) {
+      int32_t count = 0;
+      for (int c = 0; c < w; ++c) count += p[c] >= full ? 1 : 0;
+      field.FullPixelsInRow[static_cast<size_t>(r)] = count;
     }
     return static_cast<const double*>(s);
   });

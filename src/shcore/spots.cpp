@@ -334,13 +334,15 @@ TSpotMeasure CentroidSpot(const TSpotField& field, const TLocated& at, double c,
   const TDoubleImage* data = field.Data;
   const bool test_saturation =
       field.SaturationLevel > 0 && data && data->width() == w && data->height() == h;
+  const std::vector<int32_t>& full_in_row = field.FullPixelsInRow;
+  const bool rows_counted = full_in_row.size() == static_cast<size_t>(h);
   ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     for (int k = first; k <= last; ++k) flux += s[k];
     if (half_count) {
       for (int k = first; k <= last; ++k) above_half += s[k] > half ? 1 : 0;
     }
-    if (!test_saturation) return;
+    if (!test_saturation || (rows_counted && full_in_row[static_cast<size_t>(j)] == 0)) return;
     const double* d = data->row(j);
     for (int k = first; k <= last; ++k) saturated += d[k] >= full ? 1 : 0;
   });

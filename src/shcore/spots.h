@@ -25,6 +25,9 @@ struct TSpotField {
   double RadiusPx = 0;      // centroid aperture; 0 = use the search radius
   double SpotSigmaPx = 0;   // 0 = not estimated
   double GaussSigmaPx = 0;  // 0 = Gaussian refinement off
+  // Pixels of each row of Data at or above 0.995 SaturationLevel, so that the saturation test
+  // reads only the rows of the plane that have any; empty = not counted, every row is read.
+  std::vector<int32_t> FullPixelsInRow;
 };
 
 // A candidate maximum of Smoothed.
