@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kImages = 24;
+constexpr int kImages = 50;
 
 struct TSetScene {
   fs::path Folder;
@@ -36,7 +36,7 @@ struct TSetScene {
   }
 };
 
-// 24 simulated 16-bit PNG images of 1280 x 960 (1300 lenslets) with noise, hot pixels and
+// 50 simulated 16-bit PNG images of 1280 x 960 (1300 lenslets) with noise, hot pixels and
 // seeing tilts, written once into the temporary folder.
 const TSetScene& Scene() {
   static TSetScene scene;

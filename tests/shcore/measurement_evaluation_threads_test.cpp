@@ -193,6 +193,13 @@ TEST_F(ThreadedEvaluation, ImagesThatCannotFitIntoTheMemoryAreRefusedBeforeLoadi
               "of memory at hand.");
     EXPECT_FALSE(item.Loaded);
   }
+  // Without the reference's size the first image tells it.
+  TSHReference sizeless = reference_;
+  sizeless.Width = sizeless.Height = 0;
+  EXPECT_EQ(EvaluateAllImages(measurement_, sizeless, run), 0);
+  EXPECT_EQ(measurement_.Images[4].Eval.ErrorText,
+            "image_01.png: 480 x 440 pixels need about 10 MiB to evaluate, more than the 6 MiB "
+            "of memory at hand.");
   // Room for two images at a time: fewer at once, the same evaluations.
   TSHMeasurement all = measurement_;
   run.MemoryBytes = 3 * ProjectedImageBytes(480, 440);
