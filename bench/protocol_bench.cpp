@@ -1,6 +1,7 @@
 // The protocol of a simulated analysis of three images (256 x 256 map, order 6, about 1260
-// lenslets, a 1280 x 960 spot image): the text alone, the seven pictures drawn, and the whole
-// save with the text file and the PNG files.
+// lenslets, a 1280 x 960 spot image): the text alone, the seven pictures drawn one after the
+// other, their PNG encoding, the save with the text file and the PNG files (drawn in parallel),
+// and the whole protocol of a job: that save inside the PDF save, and the .wft file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 
 #include "../tests/report/protocol_test_data.h"
 #include "report/protocol_files.h"
+#include "report/protocol_pdf.h"
 #include "report/protocol_text.h"
 #include "report/result_pictures.h"
+#include "report/wft_export.h"
 
 namespace orvo {
 namespace {
@@ -89,7 +92,8 @@ void BM_EncodeProtocolPictures(benchmark::State& state) {
   }
   state.counters["kB"] = static_cast<double>(bytes) / 1024;
 }
-BENCHMARK(BM_EncodeProtocolPictures)->Arg(-1)->Unit(benchmark::kMillisecond);
+// -1 is the default level 6 that the graphs are saved at; 69 the level 3 of the camera picture.
+BENCHMARK(BM_EncodeProtocolPictures)->Arg(-1)->Arg(69)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProtocolFiles(benchmark::State& state) {
   EnsureGuiApplication();
@@ -108,7 +112,26 @@ void BM_SaveProtocolFiles(benchmark::State& state) {
   state.counters["kB"] = static_cast<double>(bytes) / 1024;
   fs::remove_all(folder);
 }
-BENCHMARK(BM_SaveProtocolFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveProtocolFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SaveProtocolWithPdfAndWft(benchmark::State& state) {
+  EnsureGuiApplication();
+  const testing::ProtocolInputs& p = Inputs();
+  const fs::path folder =
+      fs::temp_directory_path() / ("orvo_protocol_pdf_bench_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  for (auto _ : state) {
+    const TProtocolSaveResult saved =
+        SaveProtocolPdf(folder / "protocol.txt", "OrvoWave protocol", [&](const fs::path& text) {
+          SaveProtocolFiles(text, p.measurement, p.reference, p.result, p.optics, "1.0", 1);
+        });
+    if (!saved.Ok) state.SkipWithError(saved.Error.c_str());
+    ExportWft(folder / "wavefront.wft", p.result, p.measurement);
+  }
+  state.counters["pdf_kB"] = static_cast<double>(fs::file_size(folder / "protocol.pdf")) / 1024;
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SaveProtocolWithPdfAndWft)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orvo

@@ -1,6 +1,8 @@
 // The PDF protocol of a typical measurement: 150 protocol lines and the eight result pictures at
-// 800 x 600 pixels. Beside the whole write, the text alone and the bare decoding of the eight
-// PNG files, the yardstick that holds across machines (ratio counter).
+// 800 x 600 pixels. Beside the whole write, the text alone, the same pictures saved with an alpha
+// channel (which the PDF must decode and compress anew, as it did every picture before it took
+// over the streams of plain RGB files), and the bare decoding of the eight PNG files, the
+// yardstick that holds across machines (ratio counter).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -44,8 +46,8 @@ TStringArray ProtocolLines() {
 }
 
 // A picture like the result graphs: a smooth colour map in a frame with grid lines and a curve.
-QImage GraphPicture(int seed) {
-  QImage image(800, 600, QImage::Format_RGB32);
+QImage GraphPicture(int seed, QImage::Format format = QImage::Format_RGB32) {
+  QImage image(800, 600, format);
   image.fill(Qt::white);
   for (int y = 100; y < 500; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -69,17 +71,25 @@ QImage GraphPicture(int seed) {
   return image;
 }
 
+std::vector<fs::path> SavePictures(const std::string& prefix, QImage::Format format) {
+  std::vector<fs::path> files;
+  for (const char* name :
+       {"MAP", "PSF", "MTF", "PROFILE", "ZERNIKE", "SPOTS", "STABILITY", "EXTRA"}) {
+    const fs::path file = BenchFolder() / (prefix + name + ".png");
+    GraphPicture(static_cast<int>(files.size()), format)
+        .save(QString::fromStdString(file.string()));
+    files.push_back(file);
+  }
+  return files;
+}
+
 const std::vector<fs::path>& Pictures() {
-  static const std::vector<fs::path> pictures = [] {
-    std::vector<fs::path> files;
-    for (const char* name :
-         {"MAP", "PSF", "MTF", "PROFILE", "ZERNIKE", "SPOTS", "STABILITY", "EXTRA"}) {
-      const fs::path file = BenchFolder() / (std::string("protocol_") + name + ".png");
-      GraphPicture(static_cast<int>(files.size())).save(QString::fromStdString(file.string()));
-      files.push_back(file);
-    }
-    return files;
-  }();
+  static const std::vector<fs::path> pictures = SavePictures("protocol_", QImage::Format_RGB32);
+  return pictures;
+}
+
+const std::vector<fs::path>& AlphaPictures() {
+  static const std::vector<fs::path> pictures = SavePictures("alpha_", QImage::Format_ARGB32);
   return pictures;
 }
 
@@ -120,6 +130,11 @@ void WritePdf(benchmark::State& state, const std::vector<fs::path>& pictures) {
 
 void BM_WriteProtocolPdf(benchmark::State& state) { WritePdf(state, Pictures()); }
 BENCHMARK(BM_WriteProtocolPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteProtocolPdfDecodedPictures(benchmark::State& state) {
+  WritePdf(state, AlphaPictures());
+}
+BENCHMARK(BM_WriteProtocolPdfDecodedPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteProtocolPdfTextOnly(benchmark::State& state) { WritePdf(state, {}); }
 BENCHMARK(BM_WriteProtocolPdfTextOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

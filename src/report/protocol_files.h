@@ -18,8 +18,10 @@ namespace orvo {
 // more than one image, "_STABILITY.png". The spot picture shows image entry `spot_image` (the
 // main window's selected image; any index outside the list means the first image) and is left
 // out when that entry has no prepared plane. Needs a QGuiApplication, since the pictures hold
-// text. Throws std::runtime_error naming the file and the cause; files written before the
-// failure stay.
+// text. The pictures are drawn on threads of their own while the text is written, and written
+// once the text is. Throws std::runtime_error naming the file and the cause: when the text cannot
+// be written no picture is; otherwise every picture that can be written is, and the first one
+// in the order above that cannot is named.
 void SaveProtocolFiles(const std::filesystem::path& path, const TSHMeasurement& measurement,
                        const TSHReference& reference, const TSHResult& result,
                        const TOpticsResult& optics, const std::string& version, int spot_image);

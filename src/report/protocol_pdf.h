@@ -36,6 +36,8 @@ TProtocolSaveResult SaveProtocolPdf(const std::filesystem::path& file, const std
 
 // The PDF of a protocol: title, lines (trailing blanks removed, cut at 106 characters) and the
 // pictures that exist and decode, two a page with their captions, every page with its footer.
+// A plain 8-bit RGB PNG (as the protocol's pictures are) goes in with its own compressed stream,
+// checked but not decoded; any other picture is decoded and compressed anew.
 // The document is built in memory and then replaces the file in one step, so a failed write
 // leaves an older PDF of that name as it was. Never throws.
 TPdfWriteResult WriteProtocolPdf(const std::filesystem::path& pdf_file, const std::string& title,
