@@ -157,9 +157,9 @@ TEST_F(ProtocolFiles, FreeTextsKeepTheLinesAndTheEncoding) {
   EXPECT_NE(text.find("\tbroken:   [31mred \r\n"), std::string::npos);
 }
 
-// The pictures are drawn and encoded on threads of their own; every file decodes to the picture
-// drawn here on the test's thread, pixel for pixel, whatever thread drew it.
-TEST_F(ProtocolFiles, PicturesDrawnInParallelEqualThoseDrawnHere) {
+// The camera picture is drawn on a thread of its own and every picture is encoded on one; every
+// file decodes to the picture drawn here on the test's thread, pixel for pixel.
+TEST_F(ProtocolFiles, PicturesMadeOnOtherThreadsEqualThoseDrawnHere) {
   ProtocolInputs p = SimulatedProtocol(0, 3);
   p.measurement.Images[1].Plane = SpotPlane(p.reference);
   const fs::path path = folder_ / "protocol.txt";
