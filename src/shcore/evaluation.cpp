@@ -16,6 +16,16 @@ namespace orvo {
 namespace {
 
 constexpr int kMinValidSpots = 12;
+// Windows of the measurement, in lenslet pitches: a detected spot pairs with a reference spot
+// within kShiftReach for the overall shift; each lenslet's spot is searched within kSearchRadius
+// of its prediction and kept within kMaxPredictionOffset of it; two neighbours whose centroids
+// lie within kCoincidentDistance took the same spot.
+constexpr double kShiftReach = 0.6;
+constexpr double kSearchRadius = 0.45;
+constexpr double kMaxPredictionOffset = 0.35;
+constexpr double kCoincidentDistance = 0.4;
+
+using TNeighbours = std::vector<std::array<int32_t, 4>>;
 
 // Reference spots sorted into square cells at least `reach` wide, so that every spot within
 // `reach` of a point lies in the 3 x 3 cells around the point's cell.
@@ -101,9 +111,8 @@ int NearestSpot(const TSpotBuckets& b, const TSHSpots& spots, double x, double y
 
 // The four neighbours (I + 1, J), (I - 1, J), (I, J + 1), (I, J - 1) of every lenslet, -1
 // where there is none.
-std::vector<std::array<int32_t, 4>> NeighbourTable(const TSHSpots& spots,
-                                                   const TLensletIndex& index) {
-  std::vector<std::array<int32_t, 4>> table(spots.size());
+TNeighbours NeighbourTable(const TSHSpots& spots, const TLensletIndex& index) {
+  TNeighbours table(spots.size());
   for (size_t k = 0; k < spots.size(); ++k) {
     const int64_t i = spots[k].I;
     const int64_t j = spots[k].J;
@@ -159,8 +168,7 @@ struct TLatticeSteps {
   double JY = 0;
 };
 
-TLatticeSteps LatticeSteps(const TSHSpots& ref,
-                           const std::vector<std::array<int32_t, 4>>& neighbours) {
+TLatticeSteps LatticeSteps(const TSHSpots& ref, const TNeighbours& neighbours) {
   std::vector<double> ix, iy, jx, jy;
   for (size_t k = 0; k < ref.size(); ++k) {
     if (const int32_t n = neighbours[k][0]; n >= 0) {
@@ -231,13 +239,165 @@ TSHRimCells MeasureRimCells(const TSpotField& field, const TSHSpots& ref,
     cell.J = j;
     cell.X = q >= 0 ? ref[q].X : rx / placed;
     cell.Y = q >= 0 ? ref[q].Y : ry / placed;
-    cell.Flux = ApertureFlux(field, cell.X + dx / valid, cell.Y + dy / valid, 0.45 * pitch);
+    cell.Flux =
+        ApertureFlux(field, cell.X + dx / valid, cell.Y + dy / valid, kSearchRadius * pitch);
     if (std::isfinite(cell.Flux)) rim.push_back(cell);
   }
   return rim;
 }
 
+// Overall shift: the median displacement of the detected spots from their nearest reference
+// spots within kShiftReach; zero without such a pair.
+void FindOverallShift(const TSHSpots& ref, const TSHSpots& detected, double p,
+                      TSHImageStats& stats) {
+  const double reach = kShiftReach * p;
+  const TSpotBuckets buckets = BucketSpots(ref, reach);
+  std::vector<double> shift_x;
+  std::vector<double> shift_y;
+  for (const TSHSpot& s : detected) {
+    const int k = NearestSpot(buckets, ref, s.X, s.Y, reach * reach);
+    if (k < 0) continue;
+    shift_x.push_back(s.X - ref[k].X);
+    shift_y.push_back(s.Y - ref[k].Y);
+  }
+  if (!shift_x.empty()) {
+    stats.ShiftX = Median(std::move(shift_x));
+    stats.ShiftY = Median(std::move(shift_y));
+  }
+}
+
+bool OnPlane(const TDoubleImage& plane, double x, double y) {
+  return x >= 0 && y >= 0 && x <= plane.width() - 1 && y <= plane.height() - 1;
+}
+
+// Measures lenslet k at its prediction: the mean displacement of its valid neighbours, or the
+// overall shift when none is valid. Writes what was found and returns why the spot is lost, or
+// slNone for a valid spot.
+TSHSpotLoss MeasureLenslet(const TSpotField& field, const TSHSpots& ref,
+                           const TNeighbours& neighbours, const TSHImageStats& stats,
+                           double min_flux, double p, int k, TSHMeasSpots& out) {
+  double sx = 0;
+  double sy = 0;
+  int count = 0;
+  for (const int32_t nb : neighbours[k]) {
+    if (nb < 0 || !out[nb].Valid) continue;
+    sx += out[nb].DX;
+    sy += out[nb].DY;
+    ++count;
+  }
+  const double px = ref[k].X + (count > 0 ? sx / count : stats.ShiftX);
+  const double py = ref[k].Y + (count > 0 ? sy / count : stats.ShiftY);
+  const TSpotMeasure m = MeasureSpot(field, px, py, kSearchRadius * p, 3);
+  if (!m.Ok) return OnPlane(field.Signal, px, py) ? slNoSpot : slOutside;
+  TSHMeasSpot& spot = out[k];
+  spot.Found = true;
+  spot.X = m.X;
+  spot.Y = m.Y;
+  spot.Flux = m.Flux;
+  if (m.Flux < min_flux) return slFaint;
+  if (std::hypot(m.X - px, m.Y - py) > kMaxPredictionOffset * p) return slFar;
+  spot.Valid = true;
+  spot.DX = m.X - ref[k].X;
+  spot.DY = m.Y - ref[k].Y;
+  spot.Peak = m.Peak;
+  spot.Saturated = m.Saturated;
+  return slNone;
+}
+
+// Guided walk: breadth first from a start lenslet, growing only through valid spots. The spot
+// nearest to the middle may belong to a partly lit lenslet at the rim of a central obstruction
+// that fails the flux test; a start that measures nothing would lose the whole image, so the
+// walk then starts again from the lenslet of the next detected spot.
+void WalkTheGrid(const TSpotField& field, const TSHSpots& ref, const TSHSpots& detected,
+                 const TNeighbours& neighbours, const TSHImageStats& stats, double min_flux,
+                 double p, TSHMeasSpots& out) {
+  std::vector<uint8_t> seen(ref.size(), 0);
+  std::vector<int32_t> queue;
+  queue.reserve(ref.size());
+  int valid = 0;
+  for (const int d : StartOrder(detected)) {
+    const int start = LensletNear(ref, detected[d].X - stats.ShiftX, detected[d].Y - stats.ShiftY);
+    if (seen[start]) continue;
+    queue.assign(1, start);
+    seen[start] = 1;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const int k = queue[head];
+      out[k].Loss = MeasureLenslet(field, ref, neighbours, stats, min_flux, p, k, out);
+      if (out[k].Loss != slNone) continue;
+      ++valid;
+      for (const int32_t nb : neighbours[k]) {
+        if (nb < 0 || seen[nb]) continue;
+        seen[nb] = 1;
+        queue.push_back(nb);
+      }
+    }
+    if (valid > 0) break;
+  }
+}
+
+// Two neighbours whose centroids nearly coincide locked onto the same spot: drop both. A
+// lenslet chosen as valid is compared with all its neighbours, even after a first match.
+void DropCoincidentNeighbours(const TNeighbours& neighbours, double p, TSHMeasSpots& out) {
+  const double close2 = kCoincidentDistance * p * kCoincidentDistance * p;
+  for (size_t q = 0; q < out.size(); ++q) {
+    if (!out[q].Valid) continue;
+    for (const int32_t r : neighbours[q]) {
+      if (r <= static_cast<int32_t>(q) || !out[r].Valid) continue;
+      const double dx = out[q].X - out[r].X;
+      const double dy = out[q].Y - out[r].Y;
+      if (dx * dx + dy * dy < close2) {
+        for (TSHMeasSpot* spot : {&out[q], &out[r]}) {
+          spot->Valid = false;
+          spot->Loss = slDuplicate;
+        }
+      }
+    }
+  }
+}
+
+// The counts of valid and saturated spots and the largest deviation of a valid displacement
+// from their median, in pitches.
+void SpotStatistics(const TSHMeasSpots& out, double p, TSHImageStats& stats) {
+  std::vector<double> dxs;
+  std::vector<double> dys;
+  for (const TSHMeasSpot& s : out) {
+    if (!s.Valid) continue;
+    dxs.push_back(s.DX);
+    dys.push_back(s.DY);
+    if (s.Saturated) ++stats.SaturatedCount;
+  }
+  stats.ValidCount = static_cast<int32_t>(dxs.size());
+  if (dxs.empty()) return;
+  const double mdx = Median(dxs);
+  const double mdy = Median(dys);
+  double largest = 0;
+  for (size_t v = 0; v < dxs.size(); ++v) {
+    largest = std::max(largest, std::hypot(dxs[v] - mdx, dys[v] - mdy));
+  }
+  stats.MaxDeviation = largest / p;
+}
+
 }  // namespace
+
+std::string SpotLossText(TSHSpotLoss loss) {
+  switch (loss) {
+    case slNone:
+      return "valid";
+    case slNotReached:
+      return "not reached";
+    case slOutside:
+      return "outside the image";
+    case slNoSpot:
+      return "no spot found";
+    case slFaint:
+      return "too faint";
+    case slFar:
+      return "too far from its prediction";
+    case slDuplicate:
+      return "duplicate of a neighbour";
+  }
+  return "unknown";
+}
 
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
                                     const TSHSpots& reference_spots, double pitch_px,
@@ -261,116 +421,14 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
   stats.MedianFlux = Median(values);
   if (ref.empty()) return result;
 
-  // Overall shift: the median displacement of the detected spots from their nearest reference
-  // spots within 0.6 pitch.
-  const double reach = 0.6 * p;
-  const TSpotBuckets buckets = BucketSpots(ref, reach);
-  std::vector<double> shift_x;
-  std::vector<double> shift_y;
-  for (const TSHSpot& s : detected) {
-    const int k = NearestSpot(buckets, ref, s.X, s.Y, reach * reach);
-    if (k < 0) continue;
-    shift_x.push_back(s.X - ref[k].X);
-    shift_y.push_back(s.Y - ref[k].Y);
-  }
-  if (!shift_x.empty()) {
-    stats.ShiftX = Median(std::move(shift_x));
-    stats.ShiftY = Median(std::move(shift_y));
-  }
-
-  // Guided walk: breadth first from the start lenslet, growing only through valid spots, each
-  // spot predicted from the displacements of its valid neighbours.
+  FindOverallShift(ref, detected, p, stats);
   const TLensletIndex index = BuildLensletIndex(ref);
-  const auto neighbours = NeighbourTable(ref, index);
-  TSHMeasSpots& out = result.Spots;
-  std::vector<uint8_t> seen(ref.size(), 0);
-  std::vector<int32_t> queue;
-  queue.reserve(ref.size());
-  const double min_flux = options.MinFluxFrac * stats.MedianFlux;
-  int valid = 0;
-  auto walk_from = [&](int start) {
-    queue.assign(1, start);
-    seen[start] = 1;
-    for (size_t head = 0; head < queue.size(); ++head) {
-      const int k = queue[head];
-      double sx = 0;
-      double sy = 0;
-      int count = 0;
-      for (const int32_t nb : neighbours[k]) {
-        if (nb < 0 || !out[nb].Valid) continue;
-        sx += out[nb].DX;
-        sy += out[nb].DY;
-        ++count;
-      }
-      const double px = ref[k].X + (count > 0 ? sx / count : stats.ShiftX);
-      const double py = ref[k].Y + (count > 0 ? sy / count : stats.ShiftY);
-      const TSpotMeasure m = MeasureSpot(field, px, py, 0.45 * p, 3);
-      if (!m.Ok) continue;
-      TSHMeasSpot& spot = out[k];
-      spot.Found = true;
-      spot.X = m.X;
-      spot.Y = m.Y;
-      spot.Flux = m.Flux;
-      if (m.Flux < min_flux) continue;
-      if (std::hypot(m.X - px, m.Y - py) > 0.35 * p) continue;
-      spot.Valid = true;
-      ++valid;
-      spot.DX = m.X - ref[k].X;
-      spot.DY = m.Y - ref[k].Y;
-      spot.Peak = m.Peak;
-      spot.Saturated = m.Saturated;
-      for (const int32_t nb : neighbours[k]) {
-        if (nb < 0 || seen[nb]) continue;
-        seen[nb] = 1;
-        queue.push_back(nb);
-      }
-    }
-  };
-  // The spot nearest to the middle may belong to a partly lit lenslet at the rim of a central
-  // obstruction that fails the flux test; a start that measures nothing would lose the whole
-  // image, so the walk then starts again from the lenslet of the next detected spot.
-  for (const int d : StartOrder(detected)) {
-    const int start = LensletNear(ref, detected[d].X - stats.ShiftX, detected[d].Y - stats.ShiftY);
-    if (seen[start]) continue;
-    walk_from(start);
-    if (valid > 0) break;
-  }
-
-  // Two neighbours whose centroids nearly coincide locked onto the same spot: drop both. A
-  // lenslet chosen as valid is compared with all its neighbours, even after a first match.
-  const double close2 = 0.4 * p * 0.4 * p;
-  for (size_t q = 0; q < out.size(); ++q) {
-    if (!out[q].Valid) continue;
-    for (const int32_t r : neighbours[q]) {
-      if (r <= static_cast<int32_t>(q) || !out[r].Valid) continue;
-      const double dx = out[q].X - out[r].X;
-      const double dy = out[q].Y - out[r].Y;
-      if (dx * dx + dy * dy < close2) {
-        out[q].Valid = false;
-        out[r].Valid = false;
-      }
-    }
-  }
-
-  std::vector<double> dxs;
-  std::vector<double> dys;
-  for (const TSHMeasSpot& s : out) {
-    if (!s.Valid) continue;
-    dxs.push_back(s.DX);
-    dys.push_back(s.DY);
-    if (s.Saturated) ++stats.SaturatedCount;
-  }
-  stats.ValidCount = static_cast<int32_t>(dxs.size());
-  if (!dxs.empty()) {
-    const double mdx = Median(dxs);
-    const double mdy = Median(dys);
-    double largest = 0;
-    for (size_t v = 0; v < dxs.size(); ++v) {
-      largest = std::max(largest, std::hypot(dxs[v] - mdx, dys[v] - mdy));
-    }
-    stats.MaxDeviation = largest / p;
-  }
-  result.Rim = MeasureRimCells(field, ref, index, LatticeSteps(ref, neighbours), out, p);
+  const TNeighbours neighbours = NeighbourTable(ref, index);
+  WalkTheGrid(field, ref, detected, neighbours, stats, options.MinFluxFrac * stats.MedianFlux, p,
+              result.Spots);
+  DropCoincidentNeighbours(neighbours, p, result.Spots);
+  SpotStatistics(result.Spots, p, stats);
+  result.Rim = MeasureRimCells(field, ref, index, LatticeSteps(ref, neighbours), result.Spots, p);
   return result;
 }
 

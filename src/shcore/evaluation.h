@@ -10,6 +10,23 @@
 
 namespace orvo {
 
+// Why a lenslet has no valid spot in an image. The values are fixed: tools and files may keep
+// them. A saturated spot is no loss: it stays valid with its Saturated flag.
+enum TSHSpotLoss : int32_t {
+  slNone = 0,        // valid
+  slNotReached = 1,  // the walk never came to it through a valid neighbour (or measured nothing)
+  slOutside = 2,     // no spot found, and its predicted place lies outside the image
+  slNoSpot = 3,      // no spot above the noise near its prediction
+  slFaint = 4,       // flux below the minimum fraction of the median flux
+  slFar = 5,         // centroid too far from its prediction
+  slDuplicate = 6,   // centroid on the same spot as a valid neighbour's; both are dropped
+};
+constexpr int kSpotLossCount = 7;
+
+// A short text for the loss: "valid", "not reached", "outside the image", "no spot found",
+// "too faint", "too far from its prediction", "duplicate of a neighbour".
+std::string SpotLossText(TSHSpotLoss loss);
+
 // The measurement of one reference lenslet in one image; fields not written stay 0 or false.
 struct TSHMeasSpot {
   bool Valid = false;  // found, bright enough, near its prediction, not a duplicate
@@ -21,6 +38,7 @@ struct TSHMeasSpot {
   double Flux = 0;  // whenever Found
   double Peak = 0;  // valid spots only
   bool Saturated = false;
+  TSHSpotLoss Loss = slNotReached;  // why it is not valid; slNone for a valid spot
 };
 
 // One entry per reference spot, in the order of the reference's Spots.

@@ -204,12 +204,13 @@ TEST(MeasureAgainstReference, AcceptanceRulesAndTheWalkThroughValidSpotsOnly) {
     double ShiftPitches;  // of lenslet (6, 2) along y
     double FluxFactor;
     bool Valid;
+    TSHSpotLoss Loss;
   };
   const Case cases[] = {
-      {"0.30 pitch from the prediction", 0.30, 1.0, true},
-      {"0.40 pitch from the prediction", 0.40, 1.0, false},
-      {"faint spot below the flux limit", 0.0, 0.3, false},
-      {"dim spot above the flux limit", 0.0, 0.7, true},
+      {"0.30 pitch from the prediction", 0.30, 1.0, true, slNone},
+      {"0.40 pitch from the prediction", 0.40, 1.0, false, slFar},
+      {"faint spot below the flux limit", 0.0, 0.3, false, slFaint},
+      {"dim spot above the flux limit", 0.0, 0.7, true, slNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -226,12 +227,14 @@ TEST(MeasureAgainstReference, AcceptanceRulesAndTheWalkThroughValidSpotsOnly) {
     EXPECT_TRUE(s.Found);
     EXPECT_NEAR(s.Y, scene.Image[k].Y, 0.1);
     EXPECT_EQ(s.Valid, c.Valid);
+    EXPECT_EQ(s.Loss, c.Loss);
     if (c.Valid) {
       EXPECT_NEAR(s.DY, c.ShiftPitches * kPitch, 0.1);
     }
     const TSHMeasSpot& spur = m.Spots.back();
     EXPECT_EQ(spur.Valid, c.Valid);
     EXPECT_EQ(spur.Found, c.Valid);  // never visited behind a rejected lenslet
+    EXPECT_EQ(spur.Loss, c.Valid ? slNone : slNotReached);
     EXPECT_EQ(m.Stats.ValidCount, static_cast<int>(scene.Reference.size()) - (c.Valid ? 0 : 2));
   }
 }
@@ -255,8 +258,82 @@ TEST(MeasureAgainstReference, NeighboursOnOneSpotAreBothDropped) {
     // neighbours can give: only the duplicate check can reject it.
     EXPECT_LT(std::fabs(m.Spots[k].X - scene.Reference[k].X), 0.35 * kPitch);
     EXPECT_FALSE(m.Spots[k].Valid);
+    EXPECT_EQ(m.Spots[k].Loss, slDuplicate);
   }
   EXPECT_EQ(m.Stats.ValidCount, static_cast<int>(scene.Reference.size()) - 2);
+}
+
+// A lattice whose column I = -1 lies 6 px from the left border of the frame, so that a shift
+// of the image to the left can carry its spots off the frame.
+THandScene LatticeAtTheBorder() {
+  THandScene scene = HandLattice(7, 5);
+  for (int j = 0; j < 5; ++j) {
+    scene.Reference.push_back({6, 40 + j * kPitch, 1000, 100, false, -1, j});
+    scene.Image.push_back({6, 40 + j * kPitch, -1, j, 1000});
+  }
+  return scene;
+}
+
+TEST(MeasureAgainstReference, EveryLostLensletSaysWhy) {
+  struct Case {
+    const char* Name;
+    double ShiftX;      // of the whole image [px]
+    int BlockedI;       // lenslet (BlockedI, 2) has no spot; -2 = none
+    double Saturation;  // saturation level; lenslet (3, 2) is 3 times brighter and clipped
+    int LostI;          // the lenslets (LostI, J) expected lost; -2 = none
+    TSHSpotLoss Loss;
+  };
+  const Case cases[] = {
+      // 13 px left, less than half a pitch, so that the overall shift pairs every spot with its
+      // own lenslet: the border column's spots lie 7 px beyond the frame, where none of their
+      // light reaches it.
+      {"spots carried off the frame", -13, -2, 0, -1, slOutside},
+      {"a lenslet without light", 0, 4, 0, 4, slNoSpot},
+      {"a saturated spot stays valid", 0, -2, 1500, -2, slNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THandScene scene = LatticeAtTheBorder();
+    std::vector<test::TTrueSpot> image;
+    for (test::TTrueSpot s : scene.Image) {
+      if (s.I == c.BlockedI && s.J == 2) continue;
+      if (c.Saturation > 0 && s.I == 3 && s.J == 2) s.Peak *= 3;
+      s.X += c.ShiftX;
+      image.push_back(s);
+    }
+    scene.Image = image;
+    TDoubleImage plane = HandFrame(scene);
+    if (c.Saturation > 0) {
+      for (double& v : plane.values()) v = std::min(v, c.Saturation);
+    }
+    const TSHMeasured m =
+        MeasureAgainstReference(plane, c.Saturation, scene.Reference, kPitch, kSpotOptions);
+    int lost = 0;
+    for (size_t k = 0; k < m.Spots.size(); ++k) {
+      const TSHSpot& r = scene.Reference[k];
+      const TSHMeasSpot& s = m.Spots[k];
+      const bool expect_lost = r.I == c.LostI && (c.Loss == slOutside || r.J == 2);
+      SCOPED_TRACE(testing::Message() << "lenslet " << r.I << "," << r.J);
+      EXPECT_EQ(s.Loss, expect_lost ? c.Loss : slNone);
+      EXPECT_EQ(s.Valid, !expect_lost);
+      EXPECT_EQ(s.Found, !expect_lost);
+      EXPECT_EQ(s.Saturated, c.Saturation > 0 && r.I == 3 && r.J == 2);
+      lost += expect_lost ? 1 : 0;
+    }
+    EXPECT_EQ(m.Stats.ValidCount, static_cast<int>(scene.Reference.size()) - lost);
+    EXPECT_EQ(m.Stats.SaturatedCount, c.Saturation > 0 ? 1 : 0);
+  }
+}
+
+TEST(MeasureAgainstReference, NothingMeasuredMeansNotReached) {
+  const THandScene scene = HandLattice(4, 3);
+  for (const TSHMeasured& m :
+       {MeasureAgainstReference(HandFrame(scene), 0, scene.Reference, 3, kSpotOptions),
+        MeasureAgainstReference(TDoubleImage(360, 260, 100.0), 0, scene.Reference, kPitch,
+                                kSpotOptions)}) {
+    ASSERT_EQ(m.Spots.size(), scene.Reference.size());
+    for (const TSHMeasSpot& s : m.Spots) EXPECT_EQ(s.Loss, slNotReached);
+  }
 }
 
 TSHReference HandReference(const TSHSpots& spots, int width, int height) {

@@ -1,12 +1,14 @@
 // orvowave-inspect through its executable: what it says about image extensions, sets whose
-// images cannot be evaluated, and file names that are not UTF-8.
+// images cannot be evaluated, why lenslets were lost, and file names that are not UTF-8.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -91,6 +93,81 @@ TEST_F(InspectSet, EvaluationNamesTheImagesReasons) {
   EXPECT_NE(error.find("; image_02.png: File not found: "), std::string::npos) << error;
   // Without --evaluate the set reads.
   EXPECT_EQ(Inspect({"set", set}).ExitCode, 0);
+}
+
+// A straight edge blocks the right 30 % of the beam in the measurement image: the lenslets whose
+// cells lie wholly behind it are dark, those it cuts get less than half their light, and the
+// walk does not pass the faint ones.
+TEST_F(InspectSet, SpotsSayWhyTheLensletsBehindAnEdgeWereLost) {
+  TSimParams p = DefaultSimParams();
+  p.Geometry.Width = 320;
+  p.Geometry.Height = 320;
+  p.Geometry.PupilX = 160;
+  p.Geometry.PupilY = 160;
+  p.Geometry.PupilR = 130;
+  p.Geometry.EdgeCut = 0.3;
+  const TSimSetFiles files = WriteSimulatedSet(p, dir_.string());
+  const double pitch = p.Geometry.Sensor.PitchUm / p.Geometry.Sensor.PixelUm;
+  const double edge = p.Geometry.PupilX + p.Geometry.PupilR * (1 - 2 * p.Geometry.EdgeCut);
+  const std::vector<std::string> args = {"spots",
+                                         (dir_ / files.Reference).string(),
+                                         (dir_ / files.Images[0]).string(),
+                                         "--pitch-um",
+                                         "150",
+                                         "--pixel-um",
+                                         "5"};
+
+  std::vector<std::string> json_args = args;
+  json_args.push_back("--json");
+  const TInspect json = Inspect(json_args);
+  ASSERT_EQ(json.ExitCode, 0) << json.Output;
+  const size_t line_end = json.Output.find('\n');
+  ASSERT_NE(line_end, std::string::npos);
+  const nlohmann::json reference = nlohmann::json::parse(json.Output.substr(0, line_end));
+  const nlohmann::json image = nlohmann::json::parse(json.Output.substr(line_end + 1));
+  const nlohmann::json& ref_spots = reference.at("spots");
+  const nlohmann::json& spots = image.at("spots");
+  ASSERT_EQ(spots.size(), ref_spots.size());
+  std::map<std::string, int> counted;
+  int dark = 0, cut = 0;
+  for (size_t k = 0; k < spots.size(); ++k) {
+    const nlohmann::json& s = spots[k];
+    const double x = ref_spots[k].at("x");
+    ASSERT_EQ(s.at("i"), ref_spots[k].at("i"));
+    const std::string reason = s.at("reason");
+    SCOPED_TRACE(::testing::Message()
+                 << "lenslet " << s.at("i") << "," << s.at("j") << ": " << reason);
+    EXPECT_EQ(s.at("valid"), reason == "valid");
+    if (!s.at("valid")) ++counted[reason];
+    if (x - 0.5 * pitch > edge) {
+      ++dark;
+      EXPECT_TRUE(reason == "not reached" || reason == "no spot found");
+    } else if (x > edge) {
+      ++cut;  // less than half of the cell lit
+      EXPECT_EQ(reason, "too faint");
+    } else if (x + 0.5 * pitch < edge && std::hypot(x - 160, double(ref_spots[k].at("y")) - 160) <
+                                             p.Geometry.PupilR - pitch) {
+      EXPECT_EQ(reason, "valid");
+    }
+  }
+  EXPECT_GT(dark, 5);
+  EXPECT_GT(cut, 3);
+  int lost = 0;
+  for (const auto& [reason, count] : image.at("lost").items()) {
+    EXPECT_EQ(count, counted[reason]) << reason;
+    lost += count.get<int>();
+  }
+  EXPECT_EQ(lost, static_cast<int>(spots.size()) - image.at("valid_count").get<int>());
+
+  const TInspect text = Inspect(args);
+  ASSERT_EQ(text.ExitCode, 0) << text.Output;
+  const std::string counts =
+      std::to_string(image.at("valid_count").get<int>()) + " of " + std::to_string(spots.size()) +
+      " lenslets valid, 0 saturated; lost: " + std::to_string(counted["not reached"]) +
+      " not reached, " + std::to_string(counted["too faint"]) + " too faint\n";
+  EXPECT_NE(text.Output.find(counts), std::string::npos) << text.Output;
+  EXPECT_NE(text.Output.find("\n  lenslet 2,0 at 220.0, 160.0: too faint\n"), std::string::npos)
+      << text.Output;
 }
 
 TEST_F(InspectSet, FileNamesThatAreNoUtf8GiveValidJson) {

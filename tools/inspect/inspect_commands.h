@@ -14,8 +14,11 @@ int InspectImages(const std::vector<std::string>& files, bool json);
 // would, and says why none could be evaluated; such a set counts as not read.
 int InspectSets(const std::vector<std::string>& files, bool json, bool evaluate);
 int InspectCalibrationFiles(const std::vector<std::string>& files, bool json);
-// Detects the spots of one image and fits its lenslet grid, as for a reference image.
-int InspectSpots(const std::string& file, const TSHSensor& sensor, const TSHOptions& options,
-                 bool json);
+// Detects the spots of the first file and fits its lenslet grid, as for a reference image; then
+// measures every further image against it and says, per image, how many lenslets were lost for
+// each reason and, in the text, why each one was lost. An image that cannot be evaluated counts
+// as not read.
+int InspectSpots(const std::vector<std::string>& files, const TSHSensor& sensor,
+                 const TSHOptions& options, bool json);
 
 }  // namespace orvo

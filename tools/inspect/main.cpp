@@ -11,21 +11,25 @@ namespace {
 
 const char* kUsage =
     "usage: orvowave-inspect image FILE... [--json]\n"
-    "       orvowave-inspect spots FILE --pitch-um P --pixel-um S [--threshold-pct T]\n"
-    "                              [--channel C] [--json]\n"
+    "       orvowave-inspect spots REFERENCE [IMAGE...] --pitch-um P --pixel-um S\n"
+    "                              [--threshold-pct T] [--min-flux-pct F] [--channel C] [--json]\n"
     "       orvowave-inspect calibration FILE... [--json]\n"
     "       orvowave-inspect set FILE... [--evaluate] [--json]\n"
     "  image        what the image loader returns: its description or error, size, colour,\n"
     "               full scale, exposure time and per plane minimum, maximum and mean\n"
     "  spots        the spots and lenslet grid found in an image taken as a reference\n"
     "               (with --json every spot: i, j, x, y, flux, peak, saturated, and the grid);\n"
-    "               C is the colour plane: 0 auto, 1 luminance, 2 red, 3 green, 4 blue\n"
+    "               every IMAGE measured against it: its valid lenslets, how many were lost\n"
+    "               for each reason and why each one was lost (with --json every lenslet's\n"
+    "               spot with its loss and reason); C is the colour plane: 0 auto,\n"
+    "               1 luminance, 2 red, 3 green, 4 blue\n"
     "  calibration  what the calibration file reader returns: sensor, spots and grid\n"
     "  set          what the measurement set reader returns: parameters, reference,\n"
     "               calibration frames and images; with --evaluate also the reference as\n"
     "               built and every image's valid spots or the reason it cannot be evaluated\n"
     "  --json       one JSON object per file instead of text\n"
-    "exit code: 0 when every file was read, 1 when one was not, 2 for a usage error\n";
+    "exit code: 0 when every file was read (and every IMAGE evaluated), 1 when one was not,\n"
+    "           2 for a usage error\n";
 
 int UsageError(const std::string& why) {
   std::cerr << "orvowave-inspect: " << why << "\n" << kUsage;
@@ -51,7 +55,8 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool value_option = arg == "--pitch-um" || arg == "--pixel-um" ||
-                              arg == "--threshold-pct" || arg == "--channel";
+                              arg == "--threshold-pct" || arg == "--min-flux-pct" ||
+                              arg == "--channel";
     if (arg == "--json") {
       json = true;
     } else if (arg == "--evaluate") {
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
       if (arg == "--pitch-um") sensor.PitchUm = value, has_pitch = true;
       if (arg == "--pixel-um") sensor.PixelUm = value, has_pixel = true;
       if (arg == "--threshold-pct") options.ThresholdPct = value;
+      if (arg == "--min-flux-pct") options.MinFluxPct = value;
       if (arg == "--channel") options.Channel = static_cast<int>(value);
     } else if (arg.rfind("--", 0) == 0) {
       return UsageError("unknown option " + arg);
@@ -75,9 +81,8 @@ int main(int argc, char** argv) {
   if (command == "set") return orvo::InspectSets(files, json, evaluate);
   if (command == "calibration") return orvo::InspectCalibrationFiles(files, json);
   if (command == "spots") {
-    if (files.size() != 1) return UsageError("spots takes one image");
     if (!has_pitch || !has_pixel) return UsageError("spots needs --pitch-um and --pixel-um");
-    return orvo::InspectSpots(files[0], sensor, options, json);
+    return orvo::InspectSpots(files, sensor, options, json);
   }
   return UsageError("unknown command " + command);
 }
