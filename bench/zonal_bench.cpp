@@ -116,7 +116,7 @@ TModalSetup CocSetup(int cells, int order, const TSHSystem& system) {
 // Arguments: disc radius in cells, Zernike order.
 void BM_BestConicSearch(benchmark::State& state) {
   TSHSystem system = DefaultSystem();
-  system.TestMode = 2;
+  system.TestMode = tmCentreOfCurvature;
   system.DiameterMm = 250;
   system.FocalMm = 2000;
   system.ConicTarget = -1;

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "common/platform_lock.h"
 #include "common/platform_time.h"
+#include "common/text.h"
 #include "host/contract_files.h"
 #include "host/parent_watch.h"
 #include "optics/zernike.h"
@@ -35,12 +36,6 @@ constexpr char kPdfFile[] = "protocol.pdf";
 constexpr char kWftFile[] = "wavefront.wft";
 constexpr char kResultJsonFile[] = "result.json";
 constexpr char kPdfTitle[] = "OrvoWave protocol";
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The protocol's pictures of an earlier analysis: one of fewer images draws fewer pictures, and
 // the old ones would pass for its own.
@@ -266,7 +261,9 @@ int RunJob(const TOrvoContract& contract, TBatchJobHost& host) {
       if (failure.Warnings.empty() && session.Reference().Valid) {
         failure.Warnings = NoImageEvaluatedText(session.Measurement());
       }
-      if (failure.Warnings.empty()) failure.Warnings = Trimmed(host.LastStatus());
+      if (failure.Warnings.empty()) {
+        failure.Warnings = std::string(TrimWhitespace(host.LastStatus()));
+      }
       if (failure.Warnings.empty()) failure.Warnings = "analysis failed";
       break;
   }

@@ -5,16 +5,11 @@
 #include <string_view>
 
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace orvo {
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // Reads the fields one by one, remembering the first that could not be read.
 class NumberReader {
@@ -48,7 +43,7 @@ std::string StoreParameterTexts(const TParameterTexts& texts, TSHMeasurement& me
   options.FlipX = texts.FlipX;
   options.FlipY = texts.FlipY;
   options.InvertSign = texts.InvertSign;
-  system.TestMode = texts.TestMode;
+  system.TestMode = static_cast<TSHTestMode>(texts.TestMode);
   reader.Read(texts.DiameterMm, "aperture diameter", system.DiameterMm);
   reader.Read(texts.FocalMm, "focal length / radius of curvature", system.FocalMm);
   reader.Read(texts.ObstructionPct, "central obstruction", system.ObstructionPct);
@@ -56,7 +51,7 @@ std::string StoreParameterTexts(const TParameterTexts& texts, TSHMeasurement& me
   measurement.CalSource = static_cast<TSHCalSource>(std::clamp(texts.CalSource, 0, 2));
   options.Channel = texts.Channel;
   options.ZernikeOrder = texts.ZernikeOrder;
-  options.Reconstruction = texts.Reconstruction;
+  options.Reconstruction = static_cast<TSHReconstruction>(texts.Reconstruction);
   options.RemoveDefocus = texts.RemoveDefocus;
   reader.Read(texts.ThresholdPct, "spot threshold", options.ThresholdPct);
   reader.Read(texts.MinFluxPct, "minimum spot flux", options.MinFluxPct);
@@ -70,13 +65,15 @@ std::string StoreParameterTexts(const TParameterTexts& texts, TSHMeasurement& me
 
 void NormaliseParameters(TSHMeasurement& measurement) {
   TSHOptions& options = measurement.Options;
-  measurement.Title = Trimmed(measurement.Title);
-  measurement.System.TestMode = std::clamp(measurement.System.TestMode, 0, 2);
+  measurement.Title = std::string(TrimWhitespace(measurement.Title));
+  measurement.System.TestMode = static_cast<TSHTestMode>(
+      std::clamp<int>(measurement.System.TestMode, tmSinglePass, tmCentreOfCurvature));
   measurement.CalSource =
       static_cast<TSHCalSource>(std::clamp(static_cast<int>(measurement.CalSource), 0, 2));
   options.Channel = std::clamp(options.Channel, 0, 4);
   options.ZernikeOrder = std::clamp(options.ZernikeOrder, 2, 10);
-  options.Reconstruction = std::clamp(options.Reconstruction, 0, 1);
+  options.Reconstruction =
+      static_cast<TSHReconstruction>(std::clamp<int>(options.Reconstruction, rcModal, rcZonal));
   // Also false for a NaN radius.
   options.PupilManual = options.PupilManual && options.PupilR > 2;
 }

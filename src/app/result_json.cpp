@@ -59,7 +59,7 @@ Json Parameters(const TSHMeasurement& m) {
       {"options",
        {{"channel", o.Channel},
         {"zernike_order", o.ZernikeOrder},
-        {"reconstruction", o.Reconstruction == 1 ? "zonal" : "modal"},
+        {"reconstruction", o.Reconstruction == rcZonal ? "zonal" : "modal"},
         {"remove_defocus", o.RemoveDefocus},
         {"threshold_pct", Number(o.ThresholdPct)},
         {"min_flux_pct", Number(o.MinFluxPct)},

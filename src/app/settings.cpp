@@ -9,6 +9,7 @@
 #include "common/numbers.h"
 #include "common/platform_files.h"
 #include "common/platform_paths.h"
+#include "common/text.h"
 
 #ifndef ORVO_VERSION
 #define ORVO_VERSION ""
@@ -28,12 +29,6 @@ fs::path ExecutableFile() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string WithSeparator(std::string folder) {
@@ -162,6 +157,6 @@ std::string UserGuideFile(const std::string& name) {
   return beside.string();
 }
 
-std::string ProgramVersion() { return Trimmed(ORVO_VERSION); }
+std::string ProgramVersion() { return std::string(TrimWhitespace(ORVO_VERSION)); }
 
 }  // namespace orvo

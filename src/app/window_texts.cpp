@@ -15,7 +15,6 @@ namespace orvo {
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
-constexpr int kTestModeCoc = 2;
 
 std::string F(double value, int decimals) { return FormatFixed(value, decimals); }
 
@@ -38,7 +37,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // The tested system's working f-number; NaN without a positive diameter and focal length.
 double SystemFNumber(const TSHSystem& system) {
   if (!(system.DiameterMm > 0) || !(system.FocalMm > 0)) return NAN;
-  const double focal = system.TestMode == kTestModeCoc ? system.FocalMm * 0.5 : system.FocalMm;
+  const double focal =
+      system.TestMode == tmCentreOfCurvature ? system.FocalMm * 0.5 : system.FocalMm;
   return focal / system.DiameterMm;
 }
 
@@ -99,11 +99,11 @@ std::string SensorInformationText(const TSHMeasurement& measurement, const TSHRe
 std::string FNumberText(const TSHSystem& system) {
   const double n = SystemFNumber(system);
   if (std::isnan(n)) return "";
-  return "f/" + F(n, 2) + (system.TestMode == kTestModeCoc ? " (focal length R/2)" : "");
+  return "f/" + F(n, 2) + (system.TestMode == tmCentreOfCurvature ? " (focal length R/2)" : "");
 }
 
 std::string FocalCaption(int test_mode) {
-  return test_mode == kTestModeCoc ? "Radius of curvature [mm]:" : "Focal length [mm]:";
+  return test_mode == tmCentreOfCurvature ? "Radius of curvature [mm]:" : "Focal length [mm]:";
 }
 
 std::string ReferenceFileText(const TSHMeasurement& measurement) {
@@ -194,11 +194,11 @@ std::string ReliabilityPanelText(const TSHResult& result) {
 int32_t ReliabilityPanelColour(const TSHResult& result) {
   if (!result.Valid) return -1;
   switch (result.Reliability) {
-    case kReliabilityHigh:
+    case rlHigh:
       return 0xB0F0B0;
-    case kReliabilityNormal:
+    case rlNormal:
       return 0xC8F0D0;
-    case kReliabilityLimited:
+    case rlLimited:
       return 0xFFF0A0;
     default:
       return 0xFFA0A0;
@@ -221,7 +221,7 @@ TStringArray ResultSummaryLines(const TSHMeasurement& measurement, const TSHResu
                   " nm; astigmatism " + FE(result.AstigNm, 1) + ", coma " + FE(result.ComaNm, 1) +
                   ", trefoil " + FE(result.TrefoilNm, 1) + ", spherical " +
                   FE(result.SphericalNm, 1) + " nm RMS");
-  if (measurement.System.TestMode == kTestModeCoc) {
+  if (measurement.System.TestMode == tmCentreOfCurvature) {
     lines.push_back("Surface PV / RMS " + FE(result.SurfacePvNm, 1) + " / " +
                     FE(result.SurfaceRmsNm, 1) + " nm; best-fit conic " + FE(result.BestConic, 4) +
                     " +- " + FE(result.BestConicUnc, 4) + " (target " +

@@ -4,18 +4,11 @@
 #include <unordered_map>
 
 #include "calibration/relative_paths.h"
+#include "common/text.h"
 
 namespace orvo {
 
 namespace {
-
-std::string TrimControls(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) < 33) ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) < 33) --last;
-  return text.substr(first, last - first);
-}
 
 // Darks are numbered from 2: the set's single dark file has its own key.
 int FirstNumber(TOrvoCalibKind kind) { return kind == ockDark ? 2 : 1; }
@@ -26,7 +19,7 @@ constexpr int kLastNumber = 9999;
 
 TOrvoCalibFiles MergeCalibFiles(const std::string& single_dark, const TOrvoCalibFiles& lists) {
   TOrvoCalibFiles merged = lists;
-  const std::string dark = TrimControls(single_dark);
+  const std::string dark(TrimControls(single_dark));
   if (!dark.empty()) merged[ockDark].insert(merged[ockDark].begin(), dark);
   return merged;
 }
@@ -93,7 +86,7 @@ TOrvoCalibFiles ReadCalibLists(const IniDocument& ini, std::string_view section,
     for (int number = FirstNumber(kind); number <= kLastNumber; ++number) {
       const auto found = values.find(stem + std::to_string(number));
       if (found == values.end()) break;
-      const std::string value = TrimControls(*found->second);
+      const std::string value(TrimControls(*found->second));
       if (value.empty()) break;
       files[kind].push_back(PathFromFolder(value, folder));
     }

@@ -1,22 +1,15 @@
 #include "common/ini_document.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "common/numbers.h"
 #include "common/platform_files.h"
+#include "common/text.h"
 
 namespace orvo {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 const IniSection* FindSection(const IniDocument& doc, std::string_view name) {
   for (const IniSection& s : doc.Sections) {
@@ -30,25 +23,6 @@ IniSection* FindSection(IniDocument& doc, std::string_view name) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-  return s;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
-  return s;
-}
 
 IniDocument ParseIni(std::string_view text) {
   IniDocument doc;
@@ -73,17 +47,17 @@ IniDocument ParseIni(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = Trim(line);
+    const std::string_view trimmed = TrimIniBlanks(line);
     if (trimmed.empty()) continue;
     if (trimmed.front() == '[' && trimmed.back() == ']') {
-      open_section(std::string(Trim(trimmed.substr(1, trimmed.size() - 2))));
+      open_section(std::string(TrimIniBlanks(trimmed.substr(1, trimmed.size() - 2))));
       continue;
     }
     // Lines before the first section header belong to an unnamed section.
     if (!in_section) open_section("");
     std::vector<IniEntry>& entries = doc.Sections[current].Entries;
     const size_t eq = line.find('=');
-    const std::string key(eq == std::string_view::npos ? "" : Trim(line.substr(0, eq)));
+    const std::string key(eq == std::string_view::npos ? "" : TrimIniBlanks(line.substr(0, eq)));
     if (trimmed.front() == ';' || trimmed.front() == '#' || key.empty()) {
       entries.push_back({"", std::string(line)});  // kept verbatim, never looked up
       continue;

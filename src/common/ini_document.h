@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace orvo {
 
 // An INI text held in memory: sections and keys keep their file order, lookups ignore ASCII
@@ -57,10 +59,5 @@ void IniWrite(IniDocument& doc, std::string_view section, std::string_view key,
               std::string_view value);
 void IniEraseSection(IniDocument& doc, std::string_view section);
 void IniEraseKey(IniDocument& doc, std::string_view section, std::string_view key);
-
-// ASCII case-insensitive comparison, as used for section and key names and file extensions.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-std::string AsciiLower(std::string_view text);
-std::string AsciiUpper(std::string_view text);
 
 }  // namespace orvo

@@ -5,15 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace orvo {
 
 namespace {
-
-std::string_view TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) < 33) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) < 33) text.remove_suffix(1);
-  return text;
-}
 
 std::string ToChars(double value, std::chars_format format, int precision) {
   char buffer[400];

@@ -260,7 +260,7 @@ void TSHMainForm::SaveProtocolDialog() {
 void TSHMainForm::ExportWftDialog() {
   const TSHResult& result = session_.Result();
   if (!result.Valid) return;
-  if (result.Reliability == kReliabilityLow && session_.AutomationMarker().empty() &&
+  if (result.Reliability == rlLow && session_.AutomationMarker().empty() &&
       !AskYesNo(this, "Export DFTFringe", "The reliability of the result is LOW. Export anyway?")) {
     return;
   }

@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/platform_files.h"
 #include "common/platform_time.h"
+#include "common/text.h"
 
 namespace orvo {
 
@@ -35,20 +36,6 @@ TOrvoContractResult InitContractResult(const std::string& module, const std::str
   r.Status = "failed";
   r.WavelengthNm = r.DiameterMm = r.RmsNm = r.PvNm = r.Strehl = r.RmsUncNm = nan;
   return r;
-}
-
-std::string OneLine(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += " | ";
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string ContractStatusText(const std::string& phase, int percent, const std::string& error,

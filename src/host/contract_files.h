@@ -65,7 +65,4 @@ bool StopRequested(const std::string& out_dir);
 // their files in one folder.
 std::string JobLockFile(const std::string& out_dir);
 
-// A text on one line: every line break (CR LF, or a lone CR or LF) becomes " | ".
-std::string OneLine(const std::string& text);
-
 }  // namespace orvo

@@ -10,6 +10,7 @@
 #include "common/platform_files.h"
 #include "common/platform_library.h"
 #include "common/platform_paths.h"
+#include "common/text.h"
 #include "imageio/image_limits.h"
 #include "imageio/image_load.h"
 
@@ -126,12 +127,6 @@ std::string Message(const TLibRawApi& api, int code) {
   return text != nullptr ? text : "error " + std::to_string(code);
 }
 
-std::string TrimSpaces(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Owns the file's bytes and the LibRaw handle reading them; the bytes must outlive the handle.
 class TRawSession {
  public:
@@ -177,11 +172,11 @@ void ReadCameraInfo(const TLibRawApi& api, libraw_data_t* data, TOrvoCameraRaw& 
     if (other->iso_speed > 0) raw.Iso = other->iso_speed;
   }
   if (const libraw_iparams_t* params = api.get_iparams(data)) {
-    const std::string make =
-        TrimSpaces(std::string_view(params->make, strnlen(params->make, sizeof(params->make))));
-    const std::string model =
-        TrimSpaces(std::string_view(params->model, strnlen(params->model, sizeof(params->model))));
-    raw.Camera = TrimSpaces(make + " " + model);
+    const std::string_view make =
+        TrimControls(std::string_view(params->make, strnlen(params->make, sizeof(params->make))));
+    const std::string_view model = TrimControls(
+        std::string_view(params->model, strnlen(params->model, sizeof(params->model))));
+    raw.Camera = TrimControls(std::string(make) + " " + std::string(model));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ini_document.h"
+#include "common/text.h"
 
 namespace orvo {
 
@@ -19,26 +19,13 @@ constexpr size_t kCardSize = 80;
 constexpr int32_t kMaxAxes = 999;  // the FITS standard's limit
 constexpr const char* kNotPrimary = "Only an uncompressed primary FITS image is supported.";
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsSupportedBitpix(int32_t bitpix) {
   return bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
 }
 
 template <typename Int>
 std::optional<Int> ParseInteger(std::string_view text) {
-  text = Trim(text);
+  text = TrimControls(text);
   if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
   Int value{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -83,33 +70,35 @@ std::string FitsQuotedString(std::string_view text, bool& closed) {
 
 namespace {
 
-std::string CardKeyword(std::string_view card) { return std::string(Trim(card.substr(0, 8))); }
+std::string CardKeyword(std::string_view card) {
+  return std::string(TrimControls(card.substr(0, 8)));
+}
 
 bool HasValue(std::string_view card) { return card.size() > 9 && card[8] == '='; }
 
 // Value of a card for the lenient header: a quoted string keeps its inner and trailing spaces.
 std::string LenientValue(std::string_view card) {
   if (!HasValue(card)) return "";
-  const std::string_view text = Trim(card.substr(10));
+  const std::string_view text = TrimControls(card.substr(10));
   if (text.size() > 1 && text.front() == '\'') {
     bool closed = false;
     return FitsQuotedString(text, closed);
   }
-  return std::string(Trim(text.substr(0, text.find('/'))));
+  return std::string(TrimControls(text.substr(0, text.find('/'))));
 }
 
 // Value of a card for the strict header: a quoted string must be closed and loses its trailing
 // spaces.
 std::string StrictValue(std::string_view card) {
   if (!HasValue(card)) return "";
-  const std::string_view text = Trim(card.substr(10));
+  const std::string_view text = TrimControls(card.substr(10));
   if (!text.empty() && text.front() == '\'') {
     bool closed = false;
     const std::string value = FitsQuotedString(text, closed);
     if (!closed) throw std::runtime_error("Unterminated FITS string.");
-    return std::string(TrimRight(value));
+    return std::string(TrimControlsRight(value));
   }
-  return std::string(Trim(text.substr(0, text.find('/'))));
+  return std::string(TrimControls(text.substr(0, text.find('/'))));
 }
 
 // Keywords that both headers read the same way. True when the keyword was one of them.
@@ -143,7 +132,7 @@ uint64_t PaddingAfter(uint64_t position) {
 
 }  // namespace
 
-std::string FitsTrimUpper(std::string_view text) { return AsciiUpper(Trim(text)); }
+std::string FitsTrimUpper(std::string_view text) { return AsciiUpper(TrimControls(text)); }
 
 TFitsStream::TFitsStream(const std::string& file) : in_(file, std::ios::binary) {
   if (!in_) throw std::runtime_error("Cannot open the FITS file.");
@@ -223,7 +212,7 @@ THduLayout ReadHduLayout(TFitsStream& in) {
     } else if (keyword == "GCOUNT") {
       gcount = ParseInteger<int64_t>(value).value_or(-1);
     } else if (keyword == "EXTNAME") {
-      layout.ExtName = std::string(Trim(value));
+      layout.ExtName = std::string(TrimControls(value));
     } else if (keyword == "ZIMAGE") {
       layout.TileCompressed = FitsTrimUpper(value) == "T";
     }

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/ini_document.h"
 #include "common/numbers.h"
 #include "common/platform_files.h"
+#include "common/text.h"
 #include "imageio/camera_raw.h"
 #include "imageio/camera_raw_image.h"
 #include "imageio/fits.h"
@@ -23,12 +23,6 @@ namespace {
 
 std::string LowerExtension(const std::string& file) {
   return AsciiLower(std::filesystem::path(file).extension().string());
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 // The value of a NAME=value line list, or empty.

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/ini_document.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "imageio/image_limits.h"
 #include "imageio/lz4_block.h"
 
@@ -35,12 +35,6 @@ constexpr std::string_view kSampleFormatNames[] = {"UInt8", "UInt16", "UInt32", 
                                                    "Float64"};
 constexpr int kSampleSizes[] = {1, 2, 4, 4, 8};
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> Split(std::string_view s, char separator) {
   std::vector<std::string_view> parts;
   while (true) {
@@ -52,7 +46,7 @@ std::vector<std::string_view> Split(std::string_view s, char separator) {
 }
 
 int64_t ParseInt64Or(std::string_view text, int64_t def) {
-  text = Trim(text);
+  text = TrimControls(text);
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return (ec == std::errc() && end == text.data() + text.size() && !text.empty()) ? value : def;
@@ -60,7 +54,7 @@ int64_t ParseInt64Or(std::string_view text, int64_t def) {
 
 // A decimal number with "." as the only separator; def when it is not one or not finite.
 double ParseDecimalOr(std::string_view text, double def) {
-  text = Trim(text);
+  text = TrimControls(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -69,7 +63,7 @@ double ParseDecimalOr(std::string_view text, double def) {
 }
 
 std::string Attribute(const pugi::xml_node& node, const char* name) {
-  return std::string(Trim(node.attribute(name).value()));
+  return std::string(TrimControls(node.attribute(name).value()));
 }
 
 // The text directly inside an element (its character data, not that of its children).
@@ -158,7 +152,7 @@ std::vector<uint8_t> DecodeBase64(std::string_view text) {
 }
 
 std::vector<uint8_t> DecodeText(std::string_view text, std::string_view encoding) {
-  if (EqualsIgnoreCase(Trim(encoding), "hex")) return DecodeHex(text);
+  if (EqualsIgnoreCase(TrimControls(encoding), "hex")) return DecodeHex(text);
   return DecodeBase64(text);
 }
 
@@ -211,7 +205,7 @@ std::string FormatTooLarge(int width, int height, int channels) {
 // (compression, subblocks) on its <Data> element; older writers put them on <Image>.
 std::string BlockAttribute(const pugi::xml_node& image, const char* name) {
   const std::string location = Attribute(image, "location");
-  if (AsciiLower(Trim(Split(location, ':')[0])) == "embedded") {
+  if (AsciiLower(TrimControls(Split(location, ':')[0])) == "embedded") {
     const pugi::xml_node data = image.child("Data");
     if (data && data.attribute(name)) return Attribute(data, name);
   }
@@ -288,7 +282,7 @@ bool ParseImageElement(const pugi::xml_node& node, TXisfImage& image, std::strin
           value += inner[i];
           if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
         }
-        value = std::string(Trim(value));
+        value = std::string(TrimControls(value));
       }
       image.Keywords.push_back(AsciiUpper(Attribute(child, "name")) + "=" + value);
     } else if (std::string_view(child.name()) == "ColorFilterArray") {
@@ -321,7 +315,7 @@ bool ReadXisfDataBlock(const pugi::xml_node& node, uint64_t file_size,
                        std::string& error) {
   const std::string location = Attribute(node, "location");
   const std::vector<std::string_view> parts = Split(location, ':');
-  const std::string kind = AsciiLower(Trim(parts[0]));
+  const std::string kind = AsciiLower(TrimControls(parts[0]));
   if (kind == "attachment" && parts.size() >= 3) {
     const int64_t position = ParseInt64Or(parts[1], -1);
     const int64_t size = ParseInt64Or(parts[2], -1);
@@ -416,7 +410,7 @@ void ConvertPlanes(const uint8_t* data, bool planar, bool big_endian, TXisfImage
 
 // The uncompressed size a compression attribute claims, -1 when it names none.
 int64_t ClaimedUncompressedSize(const std::string& compression) {
-  const std::vector<std::string_view> parts = Split(Trim(compression), ':');
+  const std::vector<std::string_view> parts = Split(TrimControls(compression), ':');
   return parts.size() >= 2 ? ParseInt64Or(parts[1], -1) : -1;
 }
 
@@ -526,16 +520,16 @@ bool ReadHeaderBytes(std::ifstream& in, uint64_t& file_size, std::vector<uint8_t
 bool XisfDecompress(std::span<const uint8_t> raw, const std::string& compression,
                     const std::string& subblocks, std::vector<uint8_t>& data, std::string& error) {
   data.clear();
-  if (Trim(compression).empty()) {
+  if (TrimControls(compression).empty()) {
     data.assign(raw.begin(), raw.end());
     return true;
   }
-  const std::vector<std::string_view> parts = Split(Trim(compression), ':');
+  const std::vector<std::string_view> parts = Split(TrimControls(compression), ':');
   if (parts.size() == 1) {
     error = "bad compression \"" + compression + "\"";
     return false;
   }
-  std::string codec = AsciiLower(Trim(parts[0]));
+  std::string codec = AsciiLower(TrimControls(parts[0]));
   const bool shuffled = codec.size() >= 3 && codec.ends_with("+sh");
   if (shuffled) codec.resize(codec.size() - 3);
   const int64_t total = ParseInt64Or(parts[1], -1);
@@ -550,9 +544,9 @@ bool XisfDecompress(std::span<const uint8_t> raw, const std::string& compression
     return false;
   }
 
-  const std::string blocks = Trim(subblocks).empty()
+  const std::string blocks = TrimControls(subblocks).empty()
                                  ? std::to_string(raw.size()) + "," + std::to_string(total)
-                                 : std::string(Trim(subblocks));
+                                 : std::string(TrimControls(subblocks));
   const auto raw_size = static_cast<int64_t>(raw.size());
   int64_t in_pos = 0;
   int64_t out_pos = 0;

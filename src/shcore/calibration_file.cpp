@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ini_document.h"
 #include "common/numbers.h"
 #include "common/platform_files.h"
 #include "common/platform_time.h"
+#include "common/text.h"
 
 namespace orvo {
 
@@ -181,18 +181,12 @@ bool CompactIndices(const TSHSpots& spots) {
   return cells <= 4.0 * static_cast<double>(spots.size()) + 1024;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 // `line` is scratch space reused from line to line.
 void ParseTextLine(std::string_view raw, std::string& line, TFileValues& values) {
   if (const size_t hash = raw.find('#'); hash != std::string_view::npos) raw = raw.substr(0, hash);
   line.assign(raw);
   std::replace(line.begin(), line.end(), '\t', ' ');
-  const std::string_view text = Trim(line);
+  const std::string_view text = TrimControls(line);
   if (text.empty()) return;
   if (text.size() >= 5 && EqualsIgnoreCase(text.substr(0, 5), "spot ")) {
     std::string_view fields[4];
@@ -216,8 +210,8 @@ void ParseTextLine(std::string_view raw, std::string& line, TFileValues& values)
   if (split == std::string_view::npos) split = text.find(':');
   if (split == std::string_view::npos) return;
   const double value =
-      ParseNumberOr(Trim(text.substr(split + 1)), std::numeric_limits<double>::quiet_NaN());
-  if (std::isfinite(value)) StoreValue(Trim(text.substr(0, split)), value, values);
+      ParseNumberOr(TrimControls(text.substr(split + 1)), std::numeric_limits<double>::quiet_NaN());
+  if (std::isfinite(value)) StoreValue(TrimControls(text.substr(0, split)), value, values);
 }
 
 void ParseText(std::string_view content, TFileValues& values) {

@@ -19,7 +19,6 @@ constexpr double kConicStep = 0.1;
 constexpr double kConicTolerance = 1e-6;
 constexpr double kFlatSpherical = 1e-12;
 constexpr double kRatioTargetMin = 0.01;
-constexpr int kTestModeCoc = 2;
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kReasonBullet = "- ";
 
@@ -54,7 +53,9 @@ TAberrationAmounts AberrationAmounts(const TDoubleVector& coef_nm, int mode_coun
 }
 
 double FocusOffsetMm(const TDoubleVector& coef_nm, int mode_count, const TSHSystem& system) {
-  if (mode_count <= 4 || system.TestMode == kTestModeCoc || !(system.DiameterMm > 0)) return kNaN;
+  if (mode_count <= 4 || system.TestMode == tmCentreOfCurvature || !(system.DiameterMm > 0)) {
+    return kNaN;
+  }
   const double f = system.FocalMm / system.DiameterMm;
   return f * (8 * f) * 2 * std::sqrt(3.0) * At(coef_nm, 4) * 1e-6;
 }
@@ -120,7 +121,7 @@ void SetOpticalFigures(TSHResult& result, const TSHSensor& sensor, const TSHSyst
   result.FocusOffsetMm = FocusOffsetMm(result.CoefNm, result.ModeCount, system);
 
   TBestConic conic;
-  if (system.TestMode == kTestModeCoc && result.ModeCount > kSphericalMode) {
+  if (system.TestMode == tmCentreOfCurvature && result.ModeCount > kSphericalMode) {
     conic = SearchBestConic(system.ConicTarget, At(result.MeasuredCoefNm, kSphericalMode),
                             At(result.CircleSigmaNm, kSphericalMode),
                             [&](double k) { return CocSphericalOfConic(k, system, setup); });
@@ -147,13 +148,13 @@ std::string FigureSummaryText(double lambda_nm, const TSHResult& result) {
   return text;
 }
 
-std::string ReliabilityName(int32_t level) {
+std::string ReliabilityName(TSHReliability level) {
   switch (level) {
-    case kReliabilityLimited:
+    case rlLimited:
       return "LIMITED";
-    case kReliabilityNormal:
+    case rlNormal:
       return "NORMAL";
-    case kReliabilityHigh:
+    case rlHigh:
       return "HIGH";
     default:
       return "LOW";
@@ -161,7 +162,7 @@ std::string ReliabilityName(int32_t level) {
 }
 
 std::string ReliabilityLineText(const TSHResult& result) {
-  if (!result.Valid || result.Reliability >= kReliabilityNormal) return {};
+  if (!result.Valid || result.Reliability >= rlNormal) return {};
   // Only the bullet that opens each reason goes; a "- " inside a reason ("+- 4.5 nm",
   // "px - check ...") is part of its text.
   std::string line = "Reliability " + ReliabilityName(result.Reliability) + ": ";

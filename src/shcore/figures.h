@@ -74,7 +74,7 @@ std::string LambdaFractionText(double value_nm, double lambda_nm);
 std::string FigureSummaryText(double lambda_nm, const TSHResult& result);
 
 // "LOW", "LIMITED", "NORMAL", "HIGH"; any other level is named "LOW".
-std::string ReliabilityName(int32_t level);
+std::string ReliabilityName(TSHReliability level);
 
 // "Reliability LIMITED: reason; reason" for a valid result below NORMAL, else empty.
 std::string ReliabilityLineText(const TSHResult& result);

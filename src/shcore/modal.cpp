@@ -39,7 +39,7 @@ int ChooseOrder(const TSHOptions& options, const TSHSystem& system, int lenslets
   }
   // Spherical aberration is always fitted at the centre of curvature when there are lenslets
   // enough for it.
-  if (system.TestMode == 2 && n < 4 && limit >= ZernikeModeCount(4)) n = 4;
+  if (system.TestMode == tmCentreOfCurvature && n < 4 && limit >= ZernikeModeCount(4)) n = 4;
   return n;
 }
 
@@ -67,7 +67,7 @@ void BuildFitRows(const TSHSystem& system, TModalSetup& setup) {
       gx[k] *= inv_count;
       gy[k] *= inv_count;
     }
-    if (system.TestMode == 2) {
+    if (system.TestMode == tmCentreOfCurvature) {
       const TSlope expected =
           ExpectedCocSlopes(system.ConicTarget, system.FocalMm, system.DiameterMm / 2, samples);
       lenslet.ExpSlopeX = expected.X;
@@ -92,7 +92,7 @@ TModalConstants ModalConstants(const TSHSensor& sensor, const TSHSystem& system,
   c.CentreY = pupil.CentreY;
   c.RadiusPx = pupil.RadiusPx;
   c.PupilMm = pupil.RadiusPx * c.PixelMm;
-  c.KSlope = system.TestMode == 1 ? 0.5 : 1.0;
+  c.KSlope = system.TestMode == tmDoublePass ? 0.5 : 1.0;
   if (pupil.RadiusPx > 0) {
     c.A = {c.Fx * grid.IX / pupil.RadiusPx, -c.Fy * grid.IY / pupil.RadiusPx};
     c.B = {c.Fx * grid.JX / pupil.RadiusPx, -c.Fy * grid.JY / pupil.RadiusPx};
@@ -354,7 +354,7 @@ TModalSetup SetUpModalAnalysis(const TSHSensor& sensor, const TSHSystem& system,
 
   setup.Removed.assign(static_cast<size_t>(setup.ModeCount), false);
   for (int j = 0; j <= 2; ++j) setup.Removed[static_cast<size_t>(j)] = true;
-  if (setup.ModeCount > 4 && (options.RemoveDefocus || system.TestMode == 2)) {
+  if (setup.ModeCount > 4 && (options.RemoveDefocus || system.TestMode == tmCentreOfCurvature)) {
     setup.Removed[4] = true;
   }
 
@@ -431,7 +431,7 @@ void SetResiduals(const TFitRows& rows, const TDoubleVector& circle_coefs, TSHLe
 TDoubleVector MeasuredCoefficients(const TSHSystem& system, const TModalSetup& setup,
                                    const TDoubleVector& circle_coefs) {
   TDoubleVector measured = circle_coefs;
-  if (system.TestMode == 2) {
+  if (system.TestMode == tmCentreOfCurvature) {
     const size_t count = setup.Lenslets.size();
     TDoubleVector sx(count);
     TDoubleVector sy(count);

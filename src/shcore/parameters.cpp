@@ -21,7 +21,7 @@ TSHSystem DefaultSystem() {
   s.FocalMm = 1600;
   s.ObstructionPct = 0;
   s.ConicTarget = -1;
-  s.TestMode = 0;
+  s.TestMode = tmSinglePass;
   return s;
 }
 
@@ -29,7 +29,7 @@ TSHOptions DefaultOptions() {
   TSHOptions o;
   o.Channel = 0;
   o.ZernikeOrder = 6;
-  o.Reconstruction = 0;
+  o.Reconstruction = rcModal;
   o.RemoveDefocus = true;
   o.ThresholdPct = 15;
   o.MinFluxPct = 50;
@@ -56,12 +56,13 @@ std::string ValidateSensor(const TSHSensor& sensor) {
 std::string ValidateSystem(const TSHSystem& system) {
   if (!(system.DiameterMm > 0)) return "Enter the aperture diameter.";
   if (!(system.FocalMm > 0)) {
-    return system.TestMode == 2 ? "Enter the radius of curvature." : "Enter the focal length.";
+    return system.TestMode == tmCentreOfCurvature ? "Enter the radius of curvature."
+                                                  : "Enter the focal length.";
   }
   if (!(system.ObstructionPct >= 0 && system.ObstructionPct <= 80)) {
     return "The central obstruction must be 0 .. 80 % of the diameter.";
   }
-  if (system.TestMode == 2 && system.FocalMm < 1.5 * system.DiameterMm) {
+  if (system.TestMode == tmCentreOfCurvature && system.FocalMm < 1.5 * system.DiameterMm) {
     return "The mirror is too fast for the centre of curvature model (R < 1.5 D).";
   }
   return "";
@@ -74,9 +75,9 @@ TSpotOptions SpotOptionsFrom(const TSHOptions& options) {
   return s;
 }
 
-std::string TestModeName(int mode) {
-  if (mode == 0) return "single pass";
-  if (mode == 1) return "double pass (autocollimation)";
+std::string TestModeName(TSHTestMode mode) {
+  if (mode == tmSinglePass) return "single pass";
+  if (mode == tmDoublePass) return "double pass (autocollimation)";
   return "mirror at the centre of curvature";
 }
 

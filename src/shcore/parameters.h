@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orvo {
+
+// How the light passes the tested optics. The values are the ones set files store.
+enum TSHTestMode : int32_t { tmSinglePass = 0, tmDoublePass = 1, tmCentreOfCurvature = 2 };
+
+// The reconstruction that gives the map and the reported PV and RMS. The values are the ones set
+// files store.
+enum TSHReconstruction : int32_t { rcModal = 0, rcZonal = 1 };
 
 struct TSHSensor {
   double PitchUm = 0;
@@ -13,16 +21,16 @@ struct TSHSensor {
 
 struct TSHSystem {
   double DiameterMm = 0;
-  double FocalMm = 0;  // the mirror's radius of curvature when TestMode is 2
+  double FocalMm = 0;  // the mirror's radius of curvature with tmCentreOfCurvature
   double ObstructionPct = 0;
   double ConicTarget = 0;
-  int TestMode = 0;  // 0 single pass, 1 double pass, 2 mirror at the centre of curvature
+  TSHTestMode TestMode = tmSinglePass;
 };
 
 struct TSHOptions {
   int Channel = 0;
   int ZernikeOrder = 0;
-  int Reconstruction = 0;  // 0 modal, 1 zonal
+  TSHReconstruction Reconstruction = rcModal;
   bool RemoveDefocus = false;
   bool FlipX = false;
   bool FlipY = false;
@@ -52,6 +60,8 @@ std::string ValidateSensor(const TSHSensor& sensor);
 std::string ValidateSystem(const TSHSystem& system);
 
 TSpotOptions SpotOptionsFrom(const TSHOptions& options);
-std::string TestModeName(int mode);
+// "single pass", "double pass (autocollimation)", and "mirror at the centre of curvature" for
+// every other value.
+std::string TestModeName(TSHTestMode mode);
 
 }  // namespace orvo

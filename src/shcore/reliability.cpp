@@ -11,10 +11,10 @@ namespace {
 
 // Collects the reasons; each one can only lower the level.
 struct TGrade {
-  int32_t Level = kReliabilityHigh;
+  TSHReliability Level = rlHigh;
   std::string Reasons;
 
-  void Add(int32_t level, const std::string& text) {
+  void Add(TSHReliability level, const std::string& text) {
     Level = std::min(Level, level);
     AppendLine(Reasons, "- " + text);
   }
@@ -51,7 +51,7 @@ void GradePupilFill(TGrade& grade, const TSHResult& result, const TSHSystem& sys
   } else {
     text = outside_pct + " % of the lit lenslets lie outside the pupil";
   }
-  grade.Add(kReliabilityLow, text + ": the beam may be vignetted or the pupil misplaced");
+  grade.Add(rlLow, text + ": the beam may be vignetted or the pupil misplaced");
 }
 
 }  // namespace
@@ -70,50 +70,48 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
 
   const double across = result.LensletsAcross;
   if (across < 6) {
-    grade.Add(kReliabilityLow, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
+    grade.Add(rlLow, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
   } else if (across < 10) {
-    grade.Add(kReliabilityLimited, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
+    grade.Add(rlLimited, "only " + FormatFixed(across, 1) + " lenslets across the pupil");
   } else if (across < 15) {
-    grade.Add(kReliabilityNormal,
+    grade.Add(rlNormal,
               FormatFixed(across, 1) + " lenslets across the pupil (fine zones not resolved)");
   }
   GradePupilFill(grade, result, system, reference, images);
 
   if (image_count == 1) {
-    grade.Add(kReliabilityNormal,
+    grade.Add(rlNormal,
               "one image only (seeing / vibration not averaged, uncertainty from the fit)");
   }
 
   const double nominal = NominalPitchPx(sensor);
   if (reference.Ideal) {
-    grade.Add(kReliabilityNormal,
+    grade.Add(rlNormal,
               "no reference image: ideal grid, the result depends on the nominal pitch and pixel "
               "size");
   } else if (nominal > 0 &&
              // The small margin keeps a ratio of exactly 1.03 from firing on its rounding.
              std::abs(reference.Grid.Pitch / nominal - 1) > 0.03 + 1e-12) {
-    grade.Add(kReliabilityLimited, "pitch of the reference " +
-                                       FormatFixed(reference.Grid.Pitch, 2) +
-                                       " px differs from the nominal " + FormatFixed(nominal, 2) +
-                                       " px - check the pixel size and the lenslet pitch");
+    grade.Add(rlLimited, "pitch of the reference " + FormatFixed(reference.Grid.Pitch, 2) +
+                             " px differs from the nominal " + FormatFixed(nominal, 2) +
+                             " px - check the pixel size and the lenslet pitch");
   }
 
   const int with_spot = counts.Pairs - counts.Missing;
   if (counts.Saturated > 0.02 * (with_spot > 0 ? with_spot : 1)) {
-    grade.Add(kReliabilityLimited, std::to_string(counts.Saturated) + " saturated spots");
+    grade.Add(rlLimited, std::to_string(counts.Saturated) + " saturated spots");
   }
   if (reference.SaturatedCount > 0.02 * static_cast<double>(reference.Spots.size())) {
-    grade.Add(kReliabilityLimited,
-              std::to_string(reference.SaturatedCount) + " saturated reference spots");
+    grade.Add(rlLimited, std::to_string(reference.SaturatedCount) + " saturated reference spots");
   }
   if (std::any_of(images.begin(), images.end(),
                   [](const TSHImageEval& e) { return e.Valid && e.Stats.MaxDeviation > 0.42; })) {
-    grade.Add(kReliabilityLimited,
+    grade.Add(rlLimited,
               "spots near the edge of their sub-apertures (dynamic range of the sensor)");
   }
   if (image_count >= 2 && counts.Missing > 0.1 * counts.Pairs) {
-    grade.Add(kReliabilityLimited, FormatFixed(100.0 * counts.Missing / counts.Pairs, 0) +
-                                       " % of the spots missing in some images");
+    grade.Add(rlLimited, FormatFixed(100.0 * counts.Missing / counts.Pairs, 0) +
+                             " % of the spots missing in some images");
   }
 
   if (image_count >= 2) {
@@ -133,16 +131,15 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
       const std::string figures =
           "(RMS " + FormatFixed(mean, 1) + " +- " + FormatFixed(spread, 1) + " nm)";
       if (mean > lambda / 100 && spread > 0.7 * mean) {
-        grade.Add(kReliabilityLow, "large scatter of the images " + figures);
+        grade.Add(rlLow, "large scatter of the images " + figures);
       } else if (mean > lambda / 100 && spread > 0.35 * mean) {
-        grade.Add(kReliabilityLimited, "scatter of the images " + figures);
+        grade.Add(rlLimited, "scatter of the images " + figures);
       }
     }
   }
 
   if (result.RmsNm > lambda / 100 && result.RmsUncNm > 0.25 * result.RmsNm) {
-    grade.Add(kReliabilityLimited,
-              "uncertainty of the RMS " + FormatFixed(result.RmsUncNm, 1) + " nm");
+    grade.Add(rlLimited, "uncertainty of the RMS " + FormatFixed(result.RmsUncNm, 1) + " nm");
   }
 
   // A real mirror's zones can make the two differ by a factor of 2; spots that follow no
@@ -151,11 +148,11 @@ void GradeReliability(TSHResult& result, const TSpotCounts& counts, const TSHSen
   const double modal = result.ModalRmsNm;
   if (std::isfinite(zonal) && std::isfinite(modal) && std::abs(zonal - modal) > lambda / 50 &&
       std::max(zonal, modal) > kZonalModalFactor * std::min(zonal, modal)) {
-    grade.Add(kReliabilityLow, "zonal RMS " + FormatFixed(zonal, 1) + " nm and modal RMS " +
-                                   FormatFixed(modal, 1) + " nm differ by a factor of " +
-                                   FormatFixed(std::max(zonal, modal) / std::min(zonal, modal), 1) +
-                                   ": the spots may not follow one wavefront (no regular spot "
-                                   "pattern?)");
+    grade.Add(rlLow, "zonal RMS " + FormatFixed(zonal, 1) + " nm and modal RMS " +
+                         FormatFixed(modal, 1) + " nm differ by a factor of " +
+                         FormatFixed(std::max(zonal, modal) / std::min(zonal, modal), 1) +
+                         ": the spots may not follow one wavefront (no regular spot "
+                         "pattern?)");
   }
 
   result.Reliability = grade.Level;
@@ -192,7 +189,7 @@ std::string AnalysisWarnings(const TSHResult& result, const TSHSensor& sensor,
                  "No valid spot near the centre of the pupil - enter the central obstruction.");
     }
   }
-  if (system.TestMode == 2 && !std::isnan(result.BestConic) &&
+  if (system.TestMode == tmCentreOfCurvature && !std::isnan(result.BestConic) &&
       std::abs(result.BestConic - system.ConicTarget) > 0.1) {
     AppendLine(warnings, "Best-fit conic " + FormatFixed(result.BestConic, 3) +
                              " differs from the target " + FormatFixed(system.ConicTarget, 3) +

@@ -158,9 +158,9 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   // The zonal values are always computed; with the zonal method chosen its map replaces the
   // modal one, which until here stands in beyond the lenslets.
   StoreZonalResult(ZonalReconstruction(setup, reference.Grid, result.Map),
-                   options.Reconstruction == 1, setup.Lenslets, result);
+                   options.Reconstruction == rcZonal, setup.Lenslets, result);
 
-  if (options.Reconstruction == 1 && !std::isnan(result.ZonalRmsNm)) {
+  if (options.Reconstruction == rcZonal && !std::isnan(result.ZonalRmsNm)) {
     result.PvNm = result.ZonalPvNm;
     result.RmsNm = result.ZonalRmsNm;
   } else {
@@ -196,8 +196,8 @@ void AddUnevaluatedImages(const TSHMeasurement& measurement, TSHResult& result) 
   }
   if (count == 0) return;
   const std::string images = std::to_string(count) + " image(s) in use not evaluated";
-  if (result.Reliability > kReliabilityLimited) {
-    result.Reliability = kReliabilityLimited;
+  if (result.Reliability > rlLimited) {
+    result.Reliability = rlLimited;
     AppendLine(result.Warnings, "Reliability LIMITED: " + images + ".");
   }
   if (result.ReliabilityText == kDefaultReliabilityReason) result.ReliabilityText.clear();

@@ -15,11 +15,8 @@
 
 namespace orvo {
 
-// Reliability levels.
-inline constexpr int32_t kReliabilityLow = 0;
-inline constexpr int32_t kReliabilityLimited = 1;
-inline constexpr int32_t kReliabilityNormal = 2;
-inline constexpr int32_t kReliabilityHigh = 3;
+// Reliability levels, lowest first: a reason for doubt can only lower the level.
+enum TSHReliability : int32_t { rlLow = 0, rlLimited = 1, rlNormal = 2, rlHigh = 3 };
 
 // Everything one analysis produces. NaN marks a value that was not computed. Lines inside
 // ReliabilityText and Warnings are separated by CR LF, with none after the last.
@@ -70,7 +67,7 @@ struct TSHResult {
   double SphericalNm = 0;
   TDoubleImage Map;  // 256 x 256 [nm], row 0 at the top of the pupil
   TByteMask Mask;
-  int32_t Reliability = 0;
+  TSHReliability Reliability = rlLow;
   std::string ReliabilityText;
   std::string Warnings;
   bool IdealGrid = false;

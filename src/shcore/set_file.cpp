@@ -10,34 +10,13 @@
 #include "common/ini_document.h"
 #include "common/numbers.h"
 #include "common/platform_files.h"
+#include "common/text.h"
 
 namespace orvo {
 
 namespace {
 
 constexpr const char* kTempSuffix = ".tmp";
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) < 33) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) < 33) text.remove_suffix(1);
-  return std::string(text);
-}
-
-// Free texts are kept on one line, so that a line break can neither cut them short nor add keys
-// to the file: every break (CR LF, a lone CR or LF) becomes " | ", as in the job files.
-std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') {
-      out += text[i];
-      continue;
-    }
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    out += " | ";
-  }
-  return out;
-}
 
 // A file name cannot be changed like a title; a set that would store one with a line break is
 // refused rather than written damaged.
@@ -90,11 +69,13 @@ class SectionReader {
     return std::clamp(IniReadInteger(doc_, section_, key, def), low, high);
   }
   bool Flag(const char* key, bool def) const {
-    const std::string word = AsciiLower(Trimmed(Text(key)));
+    const std::string word = AsciiLower(TrimControls(Text(key)));
     if (word.empty()) return def;
     return word == "1" || word == "true" || word == "yes" || word == "on" || word == "-1";
   }
-  std::string Path(const char* key) const { return PathFromFolder(Trimmed(Text(key)), folder_); }
+  std::string Path(const char* key) const {
+    return PathFromFolder(std::string(TrimControls(Text(key))), folder_);
+  }
 
  private:
   const IniDocument& doc_;
@@ -113,6 +94,8 @@ IniDocument SetDocument(const TSHMeasurement& m, const std::string& folder) {
   IniDocument doc;
   SectionWriter set(doc, "SHSet", folder);
   set.Text("Version", "1");
+  // Free texts are kept on one line, so that a line break can neither cut them short nor add
+  // keys to the file.
   set.Text("Title", OneLine(m.Title));
 
   SectionWriter sensor(doc, "Sensor", folder);
@@ -213,7 +196,8 @@ bool ReadSetFile(const std::string& path, TSHMeasurement& measurement, std::stri
   m.System.FocalMm = system.Number("FocalMm", m.System.FocalMm);
   m.System.ObstructionPct = system.Number("ObstructionPct", m.System.ObstructionPct);
   m.System.ConicTarget = system.Number("ConicTarget", m.System.ConicTarget);
-  m.System.TestMode = system.Integer("TestMode", m.System.TestMode, 0, 2);
+  m.System.TestMode = static_cast<TSHTestMode>(
+      system.Integer("TestMode", m.System.TestMode, tmSinglePass, tmCentreOfCurvature));
 
   const SectionReader calibration(doc, "Calibration", folder);
   m.CalSource = static_cast<TSHCalSource>(calibration.Integer("Source", m.CalSource, 0, 2));
@@ -236,7 +220,8 @@ bool ReadSetFile(const std::string& path, TSHMeasurement& measurement, std::stri
   } else {
     o.ZernikeOrder = 6;
   }
-  o.Reconstruction = options.Integer("Reconstruction", o.Reconstruction, 0, 1);
+  o.Reconstruction = static_cast<TSHReconstruction>(
+      options.Integer("Reconstruction", o.Reconstruction, rcModal, rcZonal));
   o.RemoveDefocus = options.Flag("RemoveDefocus", o.RemoveDefocus);
   o.ThresholdPct = options.Number("ThresholdPct", o.ThresholdPct);
   o.MinFluxPct = options.Number("MinFluxPct", o.MinFluxPct);

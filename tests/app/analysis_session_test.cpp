@@ -103,7 +103,7 @@ TEST_F(SessionTest, ChangesRebuildOnlyWhatDependsOnThem) {
   EXPECT_TRUE(session.Modified());
 
   // The map method clears the result but keeps the reference and the spot evaluations.
-  host.edit = [](TSHMeasurement& m) { m.Options.Reconstruction = 1; };
+  host.edit = [](TSHMeasurement& m) { m.Options.Reconstruction = rcZonal; };
   session.EvaluationOptionChanged();
   EXPECT_FALSE(session.Result().Valid);
   EXPECT_FALSE(session.ReferenceDirty());

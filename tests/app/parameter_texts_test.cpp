@@ -45,14 +45,14 @@ TEST(ParameterTexts, ReadsEveryField) {
   EXPECT_EQ(m.Sensor.WavelengthNm, 632.8);
   EXPECT_TRUE(m.Options.FlipY);
   EXPECT_FALSE(m.Options.FlipX);
-  EXPECT_EQ(m.System.TestMode, 2);
+  EXPECT_EQ(m.System.TestMode, tmCentreOfCurvature);
   EXPECT_EQ(m.System.FocalMm, 1500);
   EXPECT_EQ(m.System.ObstructionPct, 20);
   EXPECT_EQ(m.System.ConicTarget, -1);
   EXPECT_EQ(m.CalSource, csFile);
   EXPECT_EQ(m.Options.Channel, 3);
   EXPECT_EQ(m.Options.ZernikeOrder, 8);
-  EXPECT_EQ(m.Options.Reconstruction, 1);
+  EXPECT_EQ(m.Options.Reconstruction, rcZonal);
   EXPECT_EQ(m.Options.ThresholdPct, 12);
   EXPECT_EQ(m.Options.MinFluxPct, 25);
   EXPECT_TRUE(m.Options.PupilManual);

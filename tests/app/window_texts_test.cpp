@@ -36,7 +36,7 @@ TEST(WindowTexts, SensorInformationOfTheDefaultMeasurement) {
   EXPECT_EQ(FNumberText(no_system.System), "");
 
   TSHMeasurement coc = m;
-  coc.System.TestMode = 2;
+  coc.System.TestMode = tmCentreOfCurvature;
   coc.System.FocalMm = 3200;
   EXPECT_EQ(FNumberText(coc.System), "f/8.00 (focal length R/2)");
   EXPECT_EQ(FocalCaption(2), "Radius of curvature [mm]:");
@@ -55,15 +55,16 @@ TEST(WindowTexts, ReliabilityPanel) {
   result.PvNm = 123.45;
   result.RmsNm = 21.75;
   result.Strehl = 0.8234;
-  result.Reliability = kReliabilityLow;
+  result.Reliability = rlLow;
   EXPECT_EQ(ReliabilityPanelText(result),
             "Reliability LOW: few lenslets; one image.   Wavefront PV 123.5 nm, RMS 21.8 nm, "
             "Strehl 0.823");
-  const std::pair<int32_t, int32_t> kColours[] = {{kReliabilityHigh, 0xB0F0B0},
-                                                  {kReliabilityNormal, 0xC8F0D0},
-                                                  {kReliabilityLimited, 0xFFF0A0},
-                                                  {kReliabilityLow, 0xFFA0A0},
-                                                  {7, 0xFFA0A0}};
+  const std::pair<TSHReliability, int32_t> kColours[] = {
+      {rlHigh, 0xB0F0B0},
+      {rlNormal, 0xC8F0D0},
+      {rlLimited, 0xFFF0A0},
+      {rlLow, 0xFFA0A0},
+      {static_cast<TSHReliability>(7), 0xFFA0A0}};
   for (const auto& [level, colour] : kColours) {
     result.Reliability = level;
     EXPECT_EQ(ReliabilityPanelColour(result), colour) << level;

@@ -370,7 +370,7 @@ TSHResult HandMadeResult(int mode_count) {
   r.ComaNm = kNaN;
   r.TrefoilNm = -0.04;
   r.SphericalNm = -7.25;
-  r.Reliability = 1;
+  r.Reliability = rlLimited;
   r.ReliabilityText = "- only one image\r\n- few lenslets";
   r.Warnings = "first warning\r\nsecond warning";
   return r;
@@ -381,7 +381,7 @@ TSHResult HandMadeResult(int mode_count) {
 TEST(BuildProtocolText, HandMadeResultLines) {
   ProtocolInputs p;
   p.result = HandMadeResult(28);
-  p.measurement.Options.Reconstruction = 1;
+  p.measurement.Options.Reconstruction = rcZonal;
   const TStringArray lines = Build(p);
 
   EXPECT_THAT(
@@ -449,7 +449,7 @@ TEST(BuildProtocolText, CentreOfCurvatureLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode_count);
     ProtocolInputs p;
-    p.measurement.System.TestMode = 2;
+    p.measurement.System.TestMode = tmCentreOfCurvature;
     p.result = HandMadeResult(c.mode_count);
     p.result.BestConicUnc = c.conic_unc;
     p.result.ConicRatioPct = c.ratio;

@@ -240,9 +240,11 @@ TEST_F(WftExportTest, ExportTakesTheMeasurement) {
   m.System.FocalMm = 1200;
   m.System.ObstructionPct = 20;
   struct Case {
-    int mode;
+    TSHTestMode mode;
     const char* roc;
-  } cases[] = {{0, "ROC 2400.0000000000"}, {1, "ROC 2400.0000000000"}, {2, "ROC 1200.0000000000"}};
+  } cases[] = {{tmSinglePass, "ROC 2400.0000000000"},
+               {tmDoublePass, "ROC 2400.0000000000"},
+               {tmCentreOfCurvature, "ROC 1200.0000000000"}};
   for (const Case& k : cases) {
     m.System.TestMode = k.mode;
     const fs::path file = dir_ / "export.wft";

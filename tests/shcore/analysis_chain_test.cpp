@@ -477,7 +477,7 @@ TEST_F(AnalysisChain, SignsAndOrientationFollowTheOptions) {
   EXPECT_NEAR(Parity(8, false, true), 1, 1e-12);   // and keeps it with a flip of y
 
   Evaluated double_pass = e;
-  double_pass.measurement.System.TestMode = 1;
+  double_pass.measurement.System.TestMode = tmDoublePass;
   const TSHResult r = Analyze(double_pass);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   std::vector<double> half = truth;
@@ -559,7 +559,7 @@ struct RuleCase {
   // Changes the measurement read from the set file; returns the expected reason lines, a line
   // ending in "(" standing for its beginning.
   std::vector<std::string> (*adjust)(TSHMeasurement&, const TSimParams&);
-  int level;
+  TSHReliability level;
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -571,14 +571,14 @@ const std::vector<RuleCase>& RuleCases() {
        [](TSHMeasurement&, const TSimParams&) {
          return std::vector<std::string>{kDefaultReliabilityReason};
        },
-       kReliabilityHigh},
+       rlHigh},
       {"one image", none,
        [](TSHMeasurement& m, const TSimParams&) {
          m.Images.resize(1);
          return std::vector<std::string>{
              "- one image only (seeing / vibration not averaged, uncertainty from the fit)"};
        },
-       kReliabilityNormal},
+       rlNormal},
       {"few lenslets",
        [](TSimParams& p) {
          p.Geometry.PupilR = 75;
@@ -587,7 +587,7 @@ const std::vector<RuleCase>& RuleCases() {
        [](TSHMeasurement&, const TSimParams&) {
          return std::vector<std::string>{"- only 5.0 lenslets across the pupil"};
        },
-       kReliabilityLow},
+       rlLow},
       {"ideal grid", none,
        [](TSHMeasurement& m, const TSimParams&) {
          m.CalSource = csIdealGrid;
@@ -595,7 +595,7 @@ const std::vector<RuleCase>& RuleCases() {
              "- no reference image: ideal grid, the result depends on the nominal pitch and "
              "pixel size"};
        },
-       kReliabilityNormal},
+       rlNormal},
       {"pitch mismatch", none,
        [](TSHMeasurement& m, const TSimParams&) {
          m.Sensor.PixelUm = 5.2;
@@ -604,7 +604,7 @@ const std::vector<RuleCase>& RuleCases() {
              FormatFixed(NominalPitchPx(m.Sensor), 2) +
              " px - check the pixel size and the lenslet pitch"};
        },
-       kReliabilityLimited},
+       rlLimited},
       {"saturation", [](TSimParams& p) { p.Spot.PeakAdu = 90000; },
        [](TSHMeasurement&, const TSimParams& p) {
          const int reference = SaturatedSpots(Frame(p, {}), TrueSpots(p, {}), 6);
@@ -614,7 +614,7 @@ const std::vector<RuleCase>& RuleCases() {
              "- " + std::to_string(2 * image) + " saturated spots",
              "- " + std::to_string(reference) + " saturated reference spots"};
        },
-       kReliabilityLimited},
+       rlLimited},
       {"spots near the edge",
        [](TSimParams& p) {
          p.ZernikeNm = Coefs({{4, 3000}});
@@ -623,7 +623,7 @@ const std::vector<RuleCase>& RuleCases() {
          return std::vector<std::string>{
              "- spots near the edge of their sub-apertures (dynamic range of the sensor)"};
        },
-       kReliabilityLimited},
+       rlLimited},
   };
   return cases;
 }
@@ -684,7 +684,7 @@ TEST_F(AnalysisChain, MissingSpotsAndScatterOfTheImages) {
   ASSERT_GT(share, 10);
   ASSERT_EQ(missing.ImageLenslets.size(), 2u);
   EXPECT_EQ(missing.ImageLenslets[1], missing.ImageLenslets[0] - lost);
-  EXPECT_EQ(missing.Reliability, kReliabilityLimited) << missing.ReliabilityText;
+  EXPECT_EQ(missing.Reliability, rlLimited) << missing.ReliabilityText;
   EXPECT_EQ(missing.ReliabilityText,
             "- " + FormatFixed(share, 0) + " % of the spots missing in some images");
 
@@ -695,7 +695,7 @@ TEST_F(AnalysisChain, MissingSpotsAndScatterOfTheImages) {
   ASSERT_EQ(scatter.ImageRmsNm.size(), 2u);
   EXPECT_NEAR(scatter.ImageRmsNm[0], 10, 1);
   EXPECT_NEAR(scatter.ImageRmsNm[1], 100, 2);
-  EXPECT_EQ(scatter.Reliability, kReliabilityLow);
+  EXPECT_EQ(scatter.Reliability, rlLow);
   EXPECT_TRUE(scatter.ReliabilityText.starts_with("- large scatter of the images (RMS 55."))
       << scatter.ReliabilityText;
 }
@@ -720,7 +720,7 @@ TEST_P(CutBeam, IsOfLowReliabilityWithEitherPupil) {
     SCOPED_TRACE(options.PupilManual ? "pupil entered" : "automatic pupil");
     const TSHResult r = Analyze(e, options);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
-    EXPECT_EQ(r.Reliability, kReliabilityLow) << r.ReliabilityText;
+    EXPECT_EQ(r.Reliability, rlLow) << r.ReliabilityText;
     const std::vector<std::string> lines = Lines(r.ReliabilityText);
     const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with("- only ") && l.ends_with(cause) &&
@@ -753,7 +753,7 @@ TEST_F(AnalysisChain, ReliabilitySeesAFrameWithoutASpotPattern) {
   m.Images = {Item(Path("scrambled.png"))};
   const TSHResult scrambled = Analyze(EvaluateWith(m, RuleSet().reference));
   ASSERT_TRUE(scrambled.Valid) << scrambled.ErrorText;
-  EXPECT_EQ(scrambled.Reliability, kReliabilityLow) << scrambled.ReliabilityText;
+  EXPECT_EQ(scrambled.Reliability, rlLow) << scrambled.ReliabilityText;
 
   TSimParams blobs = RuleParams();
   blobs.Blobs = 5;

@@ -31,8 +31,8 @@ using testing::SimGeometry;
 using testing::SimImage;
 using testing::SimReference;
 
-// The analysis with the map method `reconstruction`: 0 modal, 1 zonal.
-const TSHResult& RunWith(SimAnalysis& a, int reconstruction) {
+// The analysis with the map method `reconstruction`.
+const TSHResult& RunWith(SimAnalysis& a, TSHReconstruction reconstruction) {
   a.options.Reconstruction = reconstruction;
   return a.Run();
 }
@@ -163,8 +163,8 @@ TEST(AnalysisZonal, SmoothWavefrontsReportTheZonalFiguresNearModalAndTruth) {
     SimAnalysis a(c.obstruction);
     a.options.RemoveDefocus = c.remove_defocus;
     a.AddImage(c.coefs);
-    const TSHResult modal = RunWith(a, 0);
-    const TSHResult& r = RunWith(a, 1);
+    const TSHResult modal = RunWith(a, rcModal);
+    const TSHResult& r = RunWith(a, rcZonal);
     ASSERT_TRUE(r.Valid) << c.name << ": " << r.ErrorText;
     const TSimWavefrontStats stats = SimWavefrontStats(MakeSimWavefront(c.coefs), c.obstruction);
     const double truth = c.remove_defocus ? stats.RmsNoDefocusNm : stats.RmsNm;
@@ -193,7 +193,7 @@ TEST(AnalysisZonal, SmoothWavefrontsReportTheZonalFiguresNearModalAndTruth) {
 TEST(AnalysisZonal, PureTiltGivesAZeroZonalMap) {
   SimAnalysis a;
   a.AddImage({0, 120, -80});
-  const TSHResult& r = RunWith(a, 1);
+  const TSHResult& r = RunWith(a, rcZonal);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   double worst = 0;
   for (int i = 0; i < r.Map.height(); ++i) {
@@ -236,8 +236,8 @@ TEST(AnalysisZonal, NarrowZoneShowsInTheZonalResultOnly) {
 
   const TWavefrontFunction zone = Zone(30, pitch);
   a.images = {ClosedFormImage(a.geometry, a.reference, zone)};
-  const TSHResult modal = RunWith(a, 0);
-  const TSHResult& r = RunWith(a, 1);
+  const TSHResult modal = RunWith(a, rcModal);
+  const TSHResult& r = RunWith(a, rcZonal);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   ASSERT_EQ(r.ModeCount, 28);
   double radius = 0;
@@ -269,7 +269,7 @@ TEST(AnalysisZonal, StructureBeyondTheModesWarnsWhicheverMapIsChosen) {
   std::vector<double> ripple(66, 0.0);
   ripple[65] = 40;
   a.AddImage(ripple);
-  for (const int reconstruction : {0, 1}) {
+  for (const TSHReconstruction reconstruction : {rcModal, rcZonal}) {
     const TSHResult& r = RunWith(a, reconstruction);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     EXPECT_LT(r.ModalRmsNm, 4) << reconstruction;
@@ -284,8 +284,8 @@ TEST(AnalysisZonal, ScatteredLensletsKeepTheModalResultWithoutZonalFigures) {
   // Every second lenslet in both directions: none has a grid neighbour.
   std::erase_if(a.reference.Spots, [](const TSHSpot& s) { return s.I % 2 != 0 || s.J % 2 != 0; });
   a.AddImage(Coefs({{3, 40}, {8, 30}, {12, 20}}));
-  const TSHResult modal = RunWith(a, 0);
-  const TSHResult& r = RunWith(a, 1);
+  const TSHResult modal = RunWith(a, rcModal);
+  const TSHResult& r = RunWith(a, rcZonal);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   ASSERT_GT(r.Lenslets.size(), 100u);
   EXPECT_TRUE(std::isnan(r.ZonalPvNm));
@@ -304,12 +304,12 @@ TEST(AnalysisZonal, ScatteredLensletsKeepTheModalResultWithoutZonalFigures) {
 TEST(AnalysisFigures, FocusOffsetOfTheReportedDefocus) {
   // f/8: 200 mm aperture, 1600 mm focal length; 100 nm of defocus in the reported wavefront,
   // which in double pass is half of what the sensor sees.
-  for (const int mode : {0, 1}) {
+  for (const TSHTestMode mode : {tmSinglePass, tmDoublePass}) {
     SimAnalysis a;
     a.system.TestMode = mode;
-    const double seen = mode == 1 ? 2 : 1;
+    const double seen = mode == tmDoublePass ? 2 : 1;
     a.AddImage(Coefs({{4, seen * 100}, {5, seen * 30}}));
-    const TSHResult& r = RunWith(a, 0);
+    const TSHResult& r = RunWith(a, rcModal);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     EXPECT_NEAR(r.FocusOffsetMm, 0.1774, 0.002) << "test mode " << mode;
     EXPECT_TRUE(std::isnan(r.BestConic));
@@ -379,10 +379,10 @@ class BestFitConic : public ::testing::TestWithParam<ConicCase> {};
 TEST_P(BestFitConic, AtTheCentreOfCurvature) {
   const ConicCase& c = GetParam();
   SimAnalysis a;
-  a.system.TestMode = 2;
+  a.system.TestMode = tmCentreOfCurvature;
   a.system.ConicTarget = c.target;
   a.AddImage(CocWavefront(a.system, c.truth));
-  const TSHResult& r = RunWith(a, 0);
+  const TSHResult& r = RunWith(a, rcModal);
   ASSERT_TRUE(r.Valid) << r.ErrorText;
   EXPECT_NEAR(r.BestConic, c.truth, 0.01);
   EXPECT_GT(r.BestConicUnc, 0);
@@ -411,15 +411,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnalysisFigures, SurfaceIsHalfTheWavefrontAtTheCentreOfCurvature) {
   SimAnalysis a;
-  a.system.TestMode = 2;
+  a.system.TestMode = tmCentreOfCurvature;
   // A paraboloid as intended, with 15 nm RMS of astigmatism and 10 nm of coma on its surface.
   const std::vector<double> surface = Coefs({{5, 15}, {8, 10}});
   a.AddImage(CocWavefront(a.system, -1, surface));
   const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(surface), 0);
   // The zonal solve integrates the same slopes less those of the target conic, so its figures
   // show the surface error too, a little smoothed.
-  for (const int reconstruction : {0, 1}) {
-    const double tolerance = reconstruction == 0 ? 0.02 : 0.05;
+  for (const TSHReconstruction reconstruction : {rcModal, rcZonal}) {
+    const double tolerance = reconstruction == rcModal ? 0.02 : 0.05;
     const TSHResult& r = RunWith(a, reconstruction);
     ASSERT_TRUE(r.Valid) << r.ErrorText;
     EXPECT_NEAR(r.SurfaceRmsNm, truth.RmsNoDefocusNm, tolerance * truth.RmsNoDefocusNm)

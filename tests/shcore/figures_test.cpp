@@ -78,7 +78,7 @@ TEST(FocusOffset, MatchesTheGeometryOfAShiftedFocus) {
   system.FocalMm = 8 * system.DiameterMm;
   EXPECT_NEAR(FocusOffsetMm(a, 6, system), 0.1774, 5e-5);
   EXPECT_TRUE(std::isnan(FocusOffsetMm(a, 3, system)));
-  system.TestMode = 2;
+  system.TestMode = tmCentreOfCurvature;
   EXPECT_TRUE(std::isnan(FocusOffsetMm(a, 6, system)));
 }
 
@@ -105,7 +105,7 @@ TSHSystem CocSystem(double diameter_mm, double radius_mm, double conic_target) {
   system.DiameterMm = diameter_mm;
   system.FocalMm = radius_mm;
   system.ConicTarget = conic_target;
-  system.TestMode = 2;
+  system.TestMode = tmCentreOfCurvature;
   return system;
 }
 
@@ -208,7 +208,7 @@ TEST(SetOpticalFigures, FillsTheFiguresOfTheTestMode) {
   EXPECT_NEAR(result.ConicRatioPct, 90, 1);
 
   // Another test mode: a focus offset and no conic.
-  system.TestMode = 0;
+  system.TestMode = tmSinglePass;
   system.FocalMm = 8 * system.DiameterMm;
   SetOpticalFigures(result, DefaultSensor(), system, setup);
   EXPECT_NEAR(result.FocusOffsetMm, 0.1774, 5e-5);
@@ -240,11 +240,13 @@ TEST(FigureTexts, LambdaFractionAndSummary) {
 
 TEST(FigureTexts, ReliabilityNameAndLine) {
   const char* names[] = {"LOW", "LOW", "LIMITED", "NORMAL", "HIGH", "LOW"};
-  for (int level = -1; level <= 4; ++level) EXPECT_EQ(ReliabilityName(level), names[level + 1]);
+  for (int level = -1; level <= 4; ++level) {
+    EXPECT_EQ(ReliabilityName(static_cast<TSHReliability>(level)), names[level + 1]);
+  }
 
   TSHResult result;
   result.Valid = true;
-  result.Reliability = kReliabilityLimited;
+  result.Reliability = rlLimited;
   result.ReliabilityText =
       "- only 8.5 lenslets across the pupil\r\n- one image only (seeing / vibration not "
       "averaged, uncertainty from the fit)";
@@ -252,14 +254,14 @@ TEST(FigureTexts, ReliabilityNameAndLine) {
             "Reliability LIMITED: only 8.5 lenslets across the pupil; one image only (seeing / "
             "vibration not averaged, uncertainty from the fit)");
   // A "- " inside a reason is part of its text.
-  result.Reliability = kReliabilityLow;
+  result.Reliability = rlLow;
   result.ReliabilityText = "- large scatter of the images (RMS 40.0 +- 30.0 nm)";
   EXPECT_EQ(ReliabilityLineText(result),
             "Reliability LOW: large scatter of the images (RMS 40.0 +- 30.0 nm)");
 
-  result.Reliability = kReliabilityNormal;
+  result.Reliability = rlNormal;
   EXPECT_EQ(ReliabilityLineText(result), "");
-  result.Reliability = kReliabilityLow;
+  result.Reliability = rlLow;
   result.Valid = false;
   EXPECT_EQ(ReliabilityLineText(result), "");
 }

@@ -41,18 +41,19 @@ TEST(ParametersTest, SensorChecksInOrderAtTheirBoundaries) {
 TEST(ParametersTest, SystemChecksInOrderAtTheirBoundaries) {
   struct Case {
     double diameter, focal, obstruction;
-    int mode;
+    TSHTestMode mode;
     const char* message;
   } cases[] = {
-      {0, 1600, 0, 0, "Enter the aperture diameter."},
-      {200, 0, 0, 0, "Enter the focal length."},
-      {200, -5, 0, 2, "Enter the radius of curvature."},
-      {200, 1600, -0.1, 0, "The central obstruction must be 0 .. 80 % of the diameter."},
-      {200, 1600, 80.1, 0, "The central obstruction must be 0 .. 80 % of the diameter."},
-      {200, 1600, 80, 0, ""},
-      {200, 300, 0, 2, ""},
-      {200, 299.9, 0, 2, "The mirror is too fast for the centre of curvature model (R < 1.5 D)."},
-      {200, 100, 0, 1, ""},
+      {0, 1600, 0, tmSinglePass, "Enter the aperture diameter."},
+      {200, 0, 0, tmSinglePass, "Enter the focal length."},
+      {200, -5, 0, tmCentreOfCurvature, "Enter the radius of curvature."},
+      {200, 1600, -0.1, tmSinglePass, "The central obstruction must be 0 .. 80 % of the diameter."},
+      {200, 1600, 80.1, tmSinglePass, "The central obstruction must be 0 .. 80 % of the diameter."},
+      {200, 1600, 80, tmSinglePass, ""},
+      {200, 300, 0, tmCentreOfCurvature, ""},
+      {200, 299.9, 0, tmCentreOfCurvature,
+       "The mirror is too fast for the centre of curvature model (R < 1.5 D)."},
+      {200, 100, 0, tmDoublePass, ""},
   };
   for (const Case& c : cases) {
     const TSHSystem s{c.diameter, c.focal, c.obstruction, -1, c.mode};
@@ -73,10 +74,10 @@ TEST(ParametersTest, SpotOptionsAreClampedFractions) {
 }
 
 TEST(ParametersTest, TestModeNames) {
-  EXPECT_EQ(TestModeName(0), "single pass");
-  EXPECT_EQ(TestModeName(1), "double pass (autocollimation)");
-  EXPECT_EQ(TestModeName(2), "mirror at the centre of curvature");
-  EXPECT_EQ(TestModeName(7), "mirror at the centre of curvature");
+  EXPECT_EQ(TestModeName(tmSinglePass), "single pass");
+  EXPECT_EQ(TestModeName(tmDoublePass), "double pass (autocollimation)");
+  EXPECT_EQ(TestModeName(tmCentreOfCurvature), "mirror at the centre of curvature");
+  EXPECT_EQ(TestModeName(static_cast<TSHTestMode>(7)), "mirror at the centre of curvature");
 }
 
 }  // namespace

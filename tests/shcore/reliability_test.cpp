@@ -57,43 +57,43 @@ void CutBeam(Scene& s, double cut) {
 TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
   struct Case {
     const char* name;
-    int level;
+    TSHReliability level;
     std::string reason;  // a line the reasons must hold
     void (*build)(Scene&);
   };
   const std::vector<Case> cases = {
-      {"clean", kReliabilityHigh, "- enough lenslets, several images, consistent results",
+      {"clean", rlHigh, "- enough lenslets, several images, consistent results",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
        }},
-      {"few lenslets", kReliabilityLow, "- only 5.8 lenslets across the pupil",
+      {"few lenslets", rlLow, "- only 5.8 lenslets across the pupil",
        [](Scene& s) {
          s.geometry.PupilR = 87;
          s.Prepare({60, 60, 60});
        }},
-      {"ten lenslets across", kReliabilityNormal,
+      {"ten lenslets across", rlNormal,
        "- 10.0 lenslets across the pupil (fine zones not resolved)",
        [](Scene& s) {
          s.geometry.PupilR = 150;
          s.Prepare({60, 60, 60});
        }},
-      {"one image", kReliabilityNormal,
+      {"one image", rlNormal,
        "- one image only (seeing / vibration not averaged, uncertainty from the fit)",
        [](Scene& s) { s.Prepare({60}); }},
-      {"ideal grid", kReliabilityNormal,
+      {"ideal grid", rlNormal,
        "- no reference image: ideal grid, the result depends on the nominal pitch and pixel size",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
          s.reference.Ideal = true;
        }},
-      {"pitch mismatch", kReliabilityLimited,
+      {"pitch mismatch", rlLimited,
        "- pitch of the reference 30.00 px differs from the nominal 32.00 px - check the pixel "
        "size and the lenslet pitch",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
          s.sensor.PitchUm = 160;
        }},
-      {"saturated spots", kReliabilityLimited, " saturated spots",
+      {"saturated spots", rlLimited, " saturated spots",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
          // Every 30th spot of each image, about 3 % of them.
@@ -101,18 +101,18 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
            for (size_t k = 0; k < e.Spots.size(); k += 30) e.Spots[k].Saturated = true;
          }
        }},
-      {"saturated reference", kReliabilityLimited, "- 20 saturated reference spots",
+      {"saturated reference", rlLimited, "- 20 saturated reference spots",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
          s.reference.SaturatedCount = 20;
        }},
-      {"edge of the sub-aperture", kReliabilityLimited,
+      {"edge of the sub-aperture", rlLimited,
        "- spots near the edge of their sub-apertures (dynamic range of the sensor)",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
          s.images[1].Stats.MaxDeviation = 0.43;
        }},
-      {"missing spots", kReliabilityLimited, "% of the spots missing in some images",
+      {"missing spots", rlLimited, "% of the spots missing in some images",
        [](Scene& s) {
          s.Prepare({60, 60});
          for (size_t k = 0; k < s.images[1].Spots.size(); k += 3) {
@@ -120,27 +120,27 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
          }
        }},
       // Image RMS 100 +- 65 nm; the mean of the images is uncertain by more than a quarter.
-      {"scatter", kReliabilityLimited, "- scatter of the images (RMS ",
+      {"scatter", rlLimited, "- scatter of the images (RMS ",
        [](Scene& s) {
          s.Prepare({20, 100, 180});
        }},
-      {"uncertain RMS", kReliabilityLimited, "- uncertainty of the RMS ",
+      {"uncertain RMS", rlLimited, "- uncertainty of the RMS ",
        [](Scene& s) {
          s.Prepare({20, 100, 180});
        }},
       // Image RMS 73 +- 90 nm.
-      {"large scatter", kReliabilityLow, "- large scatter of the images (RMS ",
+      {"large scatter", rlLow, "- large scatter of the images (RMS ",
        [](Scene& s) {
          s.Prepare({10, 10, 200});
        }},
       // The lenslets right of a vertical line at 0.3 of the radius see no light.
-      {"vignetted beam, pupil entered", kReliabilityLow,
+      {"vignetted beam, pupil entered", rlLow,
        "% of the pupil has valid lenslets: the beam may be vignetted or the pupil misplaced",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
          CutBeam(s, 0.3);
        }},
-      {"vignetted beam, automatic pupil", kReliabilityLow,
+      {"vignetted beam, automatic pupil", rlLow,
        "% of the lit ones lie outside it: the beam may be vignetted or the pupil misplaced",
        [](Scene& s) {
          s.Prepare({60, 60, 60});
@@ -148,7 +148,7 @@ TEST(Reliability, EachRuleFiresOnTheCaseBuiltForIt) {
          s.options.PupilManual = false;
        }},
       // A ripple of radial order 10 that the order-6 modes do not describe.
-      {"structure beyond the modes", kReliabilityLow, "- zonal RMS ",
+      {"structure beyond the modes", rlLow, "- zonal RMS ",
        [](Scene& s) {
          s.Prepare({});
          std::vector<double> ripple(66, 0.0);
@@ -193,7 +193,7 @@ TEST(Reliability, ZonalAgainstModalRmsBeyondAFactorOfFour) {
                              FormatFixed(factor, 1) +
                              ": the spots may not follow one wavefront (no regular spot pattern?)";
     EXPECT_EQ(r.ReliabilityText.find(line) != std::string::npos, low) << r.ReliabilityText;
-    EXPECT_EQ(r.Reliability == kReliabilityLow, low) << r.ReliabilityText;
+    EXPECT_EQ(r.Reliability == rlLow, low) << r.ReliabilityText;
   }
 }
 

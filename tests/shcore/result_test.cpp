@@ -154,7 +154,7 @@ TEST(AnalyzeWavefront, MapShowsThePupilAsTheCameraSeesIt) {
 TEST(AnalyzeWavefront, DoublePassHalvesTheWavefront) {
   const std::vector<double> truth = Coefs({{3, 80}, {8, -120}, {12, 60}});
   SimAnalysis a;
-  a.system.TestMode = 1;
+  a.system.TestMode = tmDoublePass;
   a.AddImage(truth);
   const TSHResult& r = a.Run();
   std::vector<double> half = truth;
@@ -173,7 +173,7 @@ TEST(AnalyzeWavefront, CentreOfCurvatureReportsTheDeviationFromTheTargetConic) {
   const double edge = ExpectedCocWavefront(-1, 1600, 100, 1.0);
   const double spherical = edge / (6 * std::sqrt(5.0));
   SimAnalysis a;
-  a.system.TestMode = 2;
+  a.system.TestMode = tmCentreOfCurvature;
   a.system.ConicTarget = -1;
   a.options.ZernikeOrder = 4;
   const std::vector<double> deviation = Coefs({{5, 40}, {8, 30}, {12, 20}});
@@ -399,10 +399,10 @@ TEST(AddUnevaluatedImages, WarnsAndLimitsForImagesInUseThatFailed) {
 
   TSHResult high;
   high.Valid = true;
-  high.Reliability = kReliabilityHigh;
+  high.Reliability = rlHigh;
   high.ReliabilityText = "- enough lenslets, several images, consistent results";
   AddUnevaluatedImages(m, high);
-  EXPECT_EQ(high.Reliability, kReliabilityLimited);
+  EXPECT_EQ(high.Reliability, rlLimited);
   EXPECT_EQ(high.ReliabilityText, "- 2 image(s) in use not evaluated");
   EXPECT_EQ(high.Warnings,
             "dim.png: not used - only 5 valid spots\r\nnew.png: not used - not evaluated\r\n"
@@ -410,11 +410,11 @@ TEST(AddUnevaluatedImages, WarnsAndLimitsForImagesInUseThatFailed) {
 
   TSHResult low;
   low.Valid = true;
-  low.Reliability = kReliabilityLow;
+  low.Reliability = rlLow;
   low.ReliabilityText = "- only 5.0 lenslets across the pupil";
   low.Warnings = "Zernike order reduced to 2 (6 modes, only 12 lenslets).";
   AddUnevaluatedImages(m, low);
-  EXPECT_EQ(low.Reliability, kReliabilityLow);
+  EXPECT_EQ(low.Reliability, rlLow);
   EXPECT_EQ(low.ReliabilityText,
             "- only 5.0 lenslets across the pupil\r\n- 2 image(s) in use not evaluated");
   EXPECT_EQ(low.Warnings,

@@ -71,10 +71,10 @@ TSHMeasurement FullMeasurement(const fs::path& dir) {
   TSHMeasurement m = NewMeasurement();
   m.Title = "Newton 200/1600, run 3";
   m.Sensor = {300, 14.2, 3.45, 532.1};
-  m.System = {254, 2540.5, 22.5, -0.95, 2};
+  m.System = {254, 2540.5, 22.5, -0.95, tmCentreOfCurvature};
   m.Options.Channel = 3;
   m.Options.ZernikeOrder = 8;
-  m.Options.Reconstruction = 1;
+  m.Options.Reconstruction = rcZonal;
   m.Options.RemoveDefocus = false;
   m.Options.FlipX = true;
   m.Options.FlipY = false;
@@ -120,11 +120,11 @@ TEST_F(SetFileTest, FullMeasurementSurvivesAWriteAndRead) {
   EXPECT_EQ(back.System.FocalMm, 2540.5);
   EXPECT_EQ(back.System.ObstructionPct, 22.5);
   EXPECT_EQ(back.System.ConicTarget, -0.95);
-  EXPECT_EQ(back.System.TestMode, 2);
+  EXPECT_EQ(back.System.TestMode, tmCentreOfCurvature);
   const TSHOptions& o = back.Options;
   EXPECT_EQ(o.Channel, 3);
   EXPECT_EQ(o.ZernikeOrder, 8);
-  EXPECT_EQ(o.Reconstruction, 1);
+  EXPECT_EQ(o.Reconstruction, rcZonal);
   EXPECT_FALSE(o.RemoveDefocus);
   EXPECT_TRUE(o.FlipX);
   EXPECT_FALSE(o.FlipY);
@@ -202,7 +202,7 @@ TEST_F(SetFileTest, BadAndLegacyValues) {
       {"Channel=-3", [](auto& m) { return m.Options.Channel; }, 0},
       {"Channel=9", [](auto& m) { return m.Options.Channel; }, 4},
       {"Channel=2.5", [](auto& m) { return m.Options.Channel; }, 0},
-      {"Reconstruction=5", [](auto& m) { return m.Options.Reconstruction; }, 1},
+      {"Reconstruction=5", [](auto& m) { return m.Options.Reconstruction; }, rcZonal},
       {"ZernikeOrder=0", [](auto& m) { return m.Options.ZernikeOrder; }, 1},
       {"ZernikeOrder=12", [](auto& m) { return m.Options.ZernikeOrder; }, 10},
       {"ZernikeOrder=x\nTerms=15", [](auto& m) { return m.Options.ZernikeOrder; }, 6},
@@ -212,7 +212,7 @@ TEST_F(SetFileTest, BadAndLegacyValues) {
       {"Terms=1", [](auto& m) { return m.Options.ZernikeOrder; }, 1},
       {"Terms=many", [](auto& m) { return m.Options.ZernikeOrder; }, 6},
       {"", [](auto& m) { return m.Options.ZernikeOrder; }, 6},
-      {"[System]\nTestMode=7", [](auto& m) { return m.System.TestMode; }, 2},
+      {"[System]\nTestMode=7", [](auto& m) { return m.System.TestMode; }, tmCentreOfCurvature},
       {"[System]\nConicTarget=", [](auto& m) { return m.System.ConicTarget; }, -1},
       {"[Calibration]\nSource=-4", [](auto& m) { return m.CalSource; }, csImage},
       {"[Calibration]\nSource=3", [](auto& m) { return m.CalSource; }, csIdealGrid},

@@ -74,7 +74,7 @@ void PrintSet(const TSHMeasurement& m) {
             << " mm, obstruction " << g(y.ObstructionPct) << " %, conic target " << g(y.ConicTarget)
             << ", " << TestModeName(y.TestMode) << "\n"
             << "  options: channel " << o.Channel << ", Zernike order " << o.ZernikeOrder << ", "
-            << (o.Reconstruction == 1 ? "zonal" : "modal") << ", remove defocus "
+            << (o.Reconstruction == rcZonal ? "zonal" : "modal") << ", remove defocus "
             << yes(o.RemoveDefocus) << ", flip x " << yes(o.FlipX) << ", flip y " << yes(o.FlipY)
             << ", invert sign " << yes(o.InvertSign) << ", threshold " << g(o.ThresholdPct)
             << " %, minimum flux " << g(o.MinFluxPct) << " %\n"

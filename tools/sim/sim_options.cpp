@@ -95,6 +95,7 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
   using Handler = std::function<const char*(std::string_view)>;
   double obstruction_pct = 0;
   double edge_cut_pct = 0;
+  int test_mode = p.System.TestMode;
   std::string zernike_error;
   const std::map<std::string, Handler> handlers = {
       {"--out",
@@ -191,7 +192,7 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
       {"--diameter-mm", number(p.System.DiameterMm)},
       {"--focal-mm", number(p.System.FocalMm)},
       {"--conic", number(p.System.ConicTarget)},
-      {"--test-mode", integer(p.System.TestMode)},
+      {"--test-mode", integer(test_mode)},
   };
 
   for (size_t k = 0; k < args.size(); ++k) {
@@ -224,8 +225,11 @@ std::string ParseSimOptions(const std::vector<std::string>& args, TSimCommand& c
     if (!zernike_error.empty()) return zernike_error;
   }
 
-  if (given.count("--test-mode") && (p.System.TestMode < 0 || p.System.TestMode > 2))
-    return "The test mode must be 0, 1 or 2.";
+  if (given.count("--test-mode")) {
+    if (test_mode < tmSinglePass || test_mode > tmCentreOfCurvature)
+      return "The test mode must be 0, 1 or 2.";
+    p.System.TestMode = static_cast<TSHTestMode>(test_mode);
+  }
   if (!(obstruction_pct >= 0 && obstruction_pct <= 80))
     return "The obstruction must lie in 0 .. 80 % of the diameter.";
   g.Obstruction = obstruction_pct / 100;
