@@ -306,8 +306,7 @@ std::string ParseJson(const std::string& content, TFileValues& values) {
 bool StartsWithBrace(std::string_view content) {
   // A byte order mark from a Windows editor is not content.
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  const size_t first = content.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && content[first] == '{';
+  return TrimWhitespace(content).starts_with('{');
 }
 
 }  // namespace
