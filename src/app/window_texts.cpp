@@ -273,4 +273,29 @@ std::string PictureFileWithExtension(const std::string& file, int filter_index) 
   }
 }
 
+std::string SpotToolTipText(const TSHReference& reference, const TSHImageEval& eval, double x,
+                            double y) {
+  const TSHSpots& ref = reference.Spots;
+  const double reach = 0.5 * reference.Grid.Pitch;
+  if (eval.Spots.size() != ref.size() || !(reach > 0)) return "";
+  int nearest = -1;
+  double nearest_d2 = reach * reach;
+  for (size_t k = 0; k < ref.size(); ++k) {
+    const TSHMeasSpot& s = eval.Spots[k];
+    const double sx = s.Found ? s.X : ref[k].X + eval.Stats.ShiftX;
+    const double sy = s.Found ? s.Y : ref[k].Y + eval.Stats.ShiftY;
+    const double d2 = (sx - x) * (sx - x) + (sy - y) * (sy - y);
+    if (d2 < nearest_d2) {
+      nearest = static_cast<int>(k);
+      nearest_d2 = d2;
+    }
+  }
+  if (nearest < 0) return "";
+  const TSHMeasSpot& s = eval.Spots[static_cast<size_t>(nearest)];
+  const std::string lenslet = "Lenslet " + std::to_string(ref[static_cast<size_t>(nearest)].I) +
+                              "," + std::to_string(ref[static_cast<size_t>(nearest)].J) + ": ";
+  if (s.Valid) return lenslet + (s.Saturated ? "valid, saturated" : "valid");
+  return lenslet + "lost - " + SpotLossText(s.Loss);
+}
+
 }  // namespace orvo

@@ -67,4 +67,12 @@ std::string ProposedPictureFile(const std::string& box_name, const std::string& 
 // the chosen filter entry: 2 ".bmp", 3 ".jpg", otherwise ".png".
 std::string PictureFileWithExtension(const std::string& file, int filter_index);
 
+// The spot view's tool tip at the image point (x, y) [px]: the lenslet whose spot in this image
+// (its centroid where one was found, else its reference position moved by the overall shift)
+// lies nearest, within half a pitch: "Lenslet 3,-2: valid" (", saturated"), or
+// "Lenslet 3,-2: lost - too faint" with the reason it was lost. Empty away from every lenslet
+// and when the evaluation holds no spots of this reference.
+std::string SpotToolTipText(const TSHReference& reference, const TSHImageEval& eval, double x,
+                            double y);
+
 }  // namespace orvo

@@ -579,6 +579,8 @@ TPictureBox* TSHMainForm::NewPictureBox(const QString& name, QWidget* parent) {
     pupilEditor_->OnPupilChanged = [this](const TPupilCircle& circle, int kind) {
       PupilEdited(circle, kind);
     };
+    connect(box, &TPictureBox::MouseMove, this,
+            [this](Qt::MouseButtons, Qt::KeyboardModifiers, QPointF pos) { ShowSpotToolTip(pos); });
   }
   zoomers_.emplace(box, std::move(zoomer));
   connect(box, &TPictureBox::Resized, this, [this] { ScheduleRedraw(); });

@@ -111,6 +111,8 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   TSHPupil PupilInForce() const;
   QPointF SpotPictureToImage(double x, double y) const;
   QPointF SpotImageToPicture(double x, double y) const;
+  // The tool tip of the lenslet under the mouse: valid, or why its spot was lost.
+  void ShowSpotToolTip(QPointF pos);
   bool SpotPupilEditable() const;
   void PupilEdited(const TPupilCircle& circle, int kind);
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QToolTip>
 #include <cmath>
 
 #include "app/parameter_texts.h"
@@ -333,6 +334,26 @@ QPointF TSHMainForm::SpotImageToPicture(double x, double y) const {
   const TSpotImageFrame frame =
       SpotImageFrame(DrawSize(imageSpots_), spotPlaneSize_.width(), spotPlaneSize_.height());
   return {x * frame.Scale + frame.OriginX, y * frame.Scale + frame.OriginY};
+}
+
+void TSHMainForm::ShowSpotToolTip(QPointF pos) {
+  const TSHMeasurement& m = session_.Measurement();
+  const int selected = session_.SelectedImage();
+  const QPointF source = zoomers_.at(imageSpots_)->ControlToSource(pos.x(), pos.y());
+  const QPointF image = SpotPictureToImage(source.x(), source.y());
+  std::string text;
+  // Stale spots belong to other options or another reference: they say nothing until evaluated.
+  if (!std::isnan(image.x()) && !session_.SpotsDirty() && session_.Reference().Valid) {
+    text = SpotToolTipText(session_.Reference(), m.Images[static_cast<size_t>(selected)].Eval,
+                           image.x(), image.y());
+  }
+  const QString tip = Q(text);
+  if (imageSpots_->toolTip() == tip) return;
+  imageSpots_->setToolTip(tip);
+  // A tip already shown follows the mouse to the next lenslet at once.
+  if (QToolTip::isVisible()) {
+    QToolTip::showText(imageSpots_->mapToGlobal(pos.toPoint()), tip, imageSpots_);
+  }
 }
 
 bool TSHMainForm::SpotPupilEditable() const {

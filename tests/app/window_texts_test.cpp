@@ -89,5 +89,41 @@ TEST(WindowTexts, PictureFileNames) {
   }
 }
 
+// Three lenslets 30 px apart: one valid, one saturated, one whose spot was not found (it is
+// looked for at its reference position moved by the overall shift of 4 px) and so is lost.
+TEST(WindowTexts, SpotToolTipSaysWhyALensletWasLost) {
+  TSHReference reference;
+  reference.Valid = true;
+  reference.Grid.Pitch = 30;
+  reference.Spots = {
+      {100, 100, 0, 0, false, 0, 0}, {130, 100, 0, 0, false, 1, 0}, {160, 100, 0, 0, false, 2, -1}};
+  TSHImageEval eval;
+  eval.Stats.ShiftX = 4;
+  eval.Spots.resize(3);
+  eval.Spots[0] = {true, true, 101, 99, 1, -1, 500, 90, false, slNone};
+  eval.Spots[1] = {true, true, 133, 101, 3, 1, 500, 90, true, slNone};
+  eval.Spots[2].Loss = slOutside;
+  const struct {
+    double X, Y;
+    const char* Text;
+  } kCases[] = {
+      {103, 104, "Lenslet 0,0: valid"},
+      {128, 92, "Lenslet 1,0: valid, saturated"},
+      {164, 100, "Lenslet 2,-1: lost - outside the image"},
+      {177, 100, "Lenslet 2,-1: lost - outside the image"},  // 13 px from the shifted spot
+      {180, 100, ""},                                        // beyond half a pitch
+      {117, 140, ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SpotToolTipText(reference, eval, c.X, c.Y), c.Text) << c.X << ", " << c.Y;
+  }
+  eval.Spots[2] = {false, true, 150, 100, 0, 0, 20, 0, false, slFaint};
+  EXPECT_EQ(SpotToolTipText(reference, eval, 151, 101), "Lenslet 2,-1: lost - too faint");
+  // An evaluation of another reference, or none, has nothing to say.
+  EXPECT_EQ(SpotToolTipText(reference, TSHImageEval(), 100, 100), "");
+  reference.Spots.pop_back();
+  EXPECT_EQ(SpotToolTipText(reference, eval, 100, 100), "");
+}
+
 }  // namespace
 }  // namespace orvo
