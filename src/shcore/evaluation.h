@@ -96,7 +96,8 @@ struct TSHMeasured {
 // Detects the spots freely to learn the overall shift, then walks the lenslet grid from the
 // centre outwards, predicting each spot from its measured neighbours; finally takes the light of
 // the rim cells around the valid lenslets. Every window scales with pitch_px; below 4 px nothing
-// is measured.
+// is measured (every lenslet then stays slNotReached). Each spot that is not valid carries the
+// reason it was lost.
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
                                     const TSHSpots& reference_spots, double pitch_px,
                                     const TSpotOptions& options);
