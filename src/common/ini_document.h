@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
-
 namespace orvo {
 
 // An INI text held in memory: sections and keys keep their file order, lookups ignore ASCII

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/ini_document.h"
+#include "common/text.h"
 
 namespace orvo {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "common/ini_document.h"
+#include "common/text.h"
 #include "imageio/image_limits.h"
 
 namespace orvo {

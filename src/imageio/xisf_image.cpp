@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "common/ini_document.h"
+#include "common/text.h"
 #include "imageio/mosaic_image.h"
 
 namespace orvo {

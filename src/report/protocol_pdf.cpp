@@ -16,7 +16,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "common/ini_document.h"
+#include "common/text.h"
 #include "common/platform_files.h"
 #include "report/pdf_safe_text.h"
 #include "report/png_stream.h"

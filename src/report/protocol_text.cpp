@@ -16,8 +16,6 @@ namespace orvo {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kTestModeCoc = 2;
-constexpr int kReconstructionZonal = 1;
 constexpr size_t kDefocusMode = 4;                         // j(2,0)
 constexpr size_t kSphericalMode = 12;                      // j(4,0)
 constexpr size_t kSpherical6Mode = 24;                     // j(6,0)
@@ -140,7 +138,7 @@ void AddTestedSystem(TStringArray& lines, const TSHSystem& system) {
   lines.push_back("Test: " + TestModeName(system.TestMode));
   lines.push_back("Aperture: " + F(system.DiameterMm, 2) + " mm, central obstruction " +
                   F(system.ObstructionPct, 1) + " %");
-  if (system.TestMode != kTestModeCoc) {
+  if (system.TestMode != tmCentreOfCurvature) {
     lines.push_back("Focal length: " + F(system.FocalMm, 2) + " mm (f/" +
                     F(system.FocalMm / system.DiameterMm, 2) + ")");
   } else {
@@ -221,7 +219,7 @@ void AddReconstruction(TStringArray& lines, const TSHMeasurement& measurement,
   if (static_cast<int>(kDefocusMode) < result.ModeCount && RemovedMode(result, kDefocusMode))
     modes += ", defocus";
   lines.push_back(std::move(modes));
-  lines.push_back(measurement.Options.Reconstruction == kReconstructionZonal
+  lines.push_back(measurement.Options.Reconstruction == rcZonal
                       ? "Wavefront map and statistics: zonal (Southwell)"
                       : "Wavefront map and statistics: modal (Zernike)");
   lines.push_back("Slope residual of the modal fit (RMS): " + F(result.SlopeResidualNm, 1) +
@@ -244,7 +242,7 @@ void AddResults(TStringArray& lines, const TSHMeasurement& measurement, const TS
                   F(result.ZonalRmsNm, 1) + " nm");
   lines.push_back("Strehl (Marechal): " + F(result.Strehl, 3) + " +- " + F(result.StrehlUnc, 3));
   if (optics.Valid) lines.push_back("Strehl (PSF): " + F(optics.StrehlPsf, 3));
-  if (measurement.System.TestMode == kTestModeCoc) {
+  if (measurement.System.TestMode == tmCentreOfCurvature) {
     lines.push_back("Surface PV / RMS: " + F(result.SurfacePvNm, 1) + " / " +
                     F(result.SurfaceRmsNm, 1) + " nm");
     std::string conic = "Best fit conic constant: " + F(result.BestConic, 4);
@@ -287,7 +285,7 @@ void AddCoefficients(TStringArray& lines, const TSHMeasurement& measurement,
     for (const std::string& cell : cells) line += (line.empty() ? "" : "\t") + cell;
     lines.push_back(std::move(line));
   }
-  if (measurement.System.TestMode == kTestModeCoc) {
+  if (measurement.System.TestMode == tmCentreOfCurvature) {
     lines.emplace_back();
     std::string measured =
         "As measured at the centre of curvature (with the expected spherical aberration, circle "

@@ -35,12 +35,13 @@ TGraphOptions ImageGraphOptions(const std::string& title, const std::string& y_l
 
 }  // namespace
 
-QImage WavefrontMapPicture(QSize size, const TSHResult& result, int32_t reconstruction) {
+QImage WavefrontMapPicture(QSize size, const TSHResult& result, TSHReconstruction reconstruction) {
   if (!result.Valid) return DrawMessage(size, "Wavefront");
-  const std::string title = reconstruction == 1 ? std::string("Wavefront error (zonal)")
-                                                : "Wavefront error (modal, order " +
-                                                      std::to_string(result.ZernikeOrder) + ", " +
-                                                      std::to_string(result.ModeCount) + " modes)";
+  const std::string title = reconstruction == rcZonal
+                                ? std::string("Wavefront error (zonal)")
+                                : "Wavefront error (modal, order " +
+                                      std::to_string(result.ZernikeOrder) + ", " +
+                                      std::to_string(result.ModeCount) + " modes)";
   return DrawMap(size, result.Map, result.Mask, title, kScaleRainbow, "nm", false);
 }
 
@@ -131,8 +132,9 @@ std::string SpotViewCaption(int index, const TSHImageItem& item, const TSHRefere
                             bool spots_fresh) {
   // Set files keep Windows paths as written, so both separators end a folder.
   const size_t slash = item.FileName.find_last_of("/\\");
-  std::string caption = std::to_string(index + 1) + ": " +
-                        (slash == std::string::npos ? item.FileName : item.FileName.substr(slash + 1));
+  std::string caption =
+      std::to_string(index + 1) + ": " +
+      (slash == std::string::npos ? item.FileName : item.FileName.substr(slash + 1));
   if (spots_fresh && item.Eval.Valid && reference.Valid) {
     caption += " - " + std::to_string(item.Eval.Stats.ValidCount) + " spots";
   }

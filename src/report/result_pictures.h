@@ -19,9 +19,9 @@
 
 namespace orvo {
 
-// "Wavefront error (modal, order n, N modes)" or, for reconstruction 1, "Wavefront error
-// (zonal)"; the message "Wavefront" without a valid result.
-QImage WavefrontMapPicture(QSize size, const TSHResult& result, int32_t reconstruction);
+// "Wavefront error (modal, order n, N modes)" or, for the zonal reconstruction, "Wavefront
+// error (zonal)"; the message "Wavefront" without a valid result.
+QImage WavefrontMapPicture(QSize size, const TSHResult& result, TSHReconstruction reconstruction);
 
 // The horizontal and vertical cross-sections through the map centre; "Cross-sections" without a
 // valid result.
@@ -98,7 +98,7 @@ inline constexpr std::array<TResultPictureFile, 7> kResultPictureFiles = {{
 struct TResultPictureData {
   const TSHResult& Result;
   const TOpticsResult& Optics;
-  int32_t Reconstruction = 0;  // 0 modal, 1 zonal
+  TSHReconstruction Reconstruction = rcModal;
   const TDoubleImage& SpotPlane;
   const TSHReference& Reference;
   const TSHMeasSpots& Spots;

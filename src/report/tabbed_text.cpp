@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "common/text.h"
+
 namespace orvo {
 
 namespace {
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view TrimRight(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view Trim(std::string_view text) {
-  text = TrimRight(text);
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  return text;
-}
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -45,7 +36,7 @@ std::vector<std::string_view> TrimmedCells(std::string_view line) {
   std::vector<std::string_view> cells;
   for (size_t start = 0;;) {
     const size_t tab = line.find('\t', start);
-    cells.push_back(Trim(line.substr(start, tab - start)));
+    cells.push_back(TrimControls(line.substr(start, tab - start)));
     if (tab == std::string_view::npos) return cells;
     start = tab + 1;
   }
@@ -68,7 +59,7 @@ void AppendTable(TStringArray::const_iterator first, TStringArray::const_iterato
       line.append(widths[c] + 2 - CharCount(cells[c]), ' ');
     }
     line += cells.back();
-    out.emplace_back(TrimRight(line));
+    out.emplace_back(TrimControlsRight(line));
   }
 }
 
@@ -80,7 +71,7 @@ size_t LeadingBlanks(std::string_view text) {
 // Cuts one line; the pieces after the first carry `indent` blanks before the rest of the line,
 // which is walked by character index so that a long line costs one pass.
 void AppendWrapped(std::string_view line, size_t width, TStringArray& out) {
-  line = TrimRight(line);
+  line = TrimControlsRight(line);
   const std::vector<size_t> starts = CharStarts(line);
   const size_t count = starts.size() - 1;
   const size_t indent = std::min(LeadingBlanks(line) + 4, width / 3);
@@ -99,7 +90,7 @@ void AppendWrapped(std::string_view line, size_t width, TStringArray& out) {
     }
     std::string piece(prefix, ' ');
     piece += line.substr(starts[pos], starts[cut] - starts[pos]);
-    out.emplace_back(TrimRight(piece));
+    out.emplace_back(TrimControlsRight(piece));
     pos = cut;
     while (pos < count && IsBlankOrControl(line[starts[pos]])) ++pos;
     prefix = indent;

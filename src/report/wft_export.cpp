@@ -22,7 +22,8 @@ void ExportWft(const std::filesystem::path& path, const TSHResult& result,
                const TSHMeasurement& measurement) {
   if (!result.Valid) throw std::runtime_error("No result to export.");
   const TSHSystem& system = measurement.System;
-  const double roc_mm = system.TestMode == 2 ? system.FocalMm : 2 * system.FocalMm;
+  const double roc_mm =
+      system.TestMode == tmCentreOfCurvature ? system.FocalMm : 2 * system.FocalMm;
   WriteWft(path, result.Map, result.Mask, measurement.Sensor.WavelengthNm, system.DiameterMm,
            roc_mm, system.ObstructionPct / 100, 0, 0, true);
 }

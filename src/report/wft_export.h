@@ -12,7 +12,7 @@ namespace orvo {
 
 // Writes the result's map for DFTFringe: wavelength, diameter and obstruction from the
 // measurement; the radius of curvature is FocalMm for a mirror tested at its centre of
-// curvature (TestMode 2), else twice FocalMm. Throws "No result to export." for an invalid
+// curvature, else twice FocalMm. Throws "No result to export." for an invalid
 // result, and whatever WriteWft throws.
 void ExportWft(const std::filesystem::path& path, const TSHResult& result,
                const TSHMeasurement& measurement);

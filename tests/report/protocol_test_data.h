@@ -44,7 +44,7 @@ inline ProtocolInputs SimulatedProtocol(int test_mode, int images, int order = 6
   ProtocolInputs p;
   TSHMeasurement& m = p.measurement;
   m.Sensor = g.Sensor;
-  m.System.TestMode = static_cast<decltype(m.System.TestMode)>(test_mode);
+  m.System.TestMode = static_cast<TSHTestMode>(test_mode);
   m.Options = ManualPupilOptions(g, order);
   m.Options.RemoveDefocus = false;
   m.CalSource = csImage;

@@ -83,7 +83,7 @@ TEST(ResultPictures, EveryStandardPictureOfASimulatedResult) {
   ASSERT_TRUE(sim.optics.Valid);
   const TResultPictureData data{.Result = sim.result,
                                 .Optics = sim.optics,
-                                .Reconstruction = 0,
+                                .Reconstruction = rcModal,
                                 .SpotPlane = sim.plane,
                                 .Reference = sim.reference,
                                 .Spots = sim.images[0].Spots,
@@ -102,7 +102,7 @@ TEST(ResultPictures, EveryStandardPictureOfASimulatedResult) {
 
   // Each kind is the picture of its own function.
   const QSize size(400, 300);
-  EXPECT_EQ(ResultPicture(rpkMap, data, size), WavefrontMapPicture(size, sim.result, 0));
+  EXPECT_EQ(ResultPicture(rpkMap, data, size), WavefrontMapPicture(size, sim.result, rcModal));
   EXPECT_EQ(ResultPicture(rpkPsf, data, size), PsfPicture(size, sim.optics));
   EXPECT_EQ(ResultPicture(rpkMtf, data, size), MtfPicture(size, sim.optics));
   EXPECT_EQ(ResultPicture(rpkProfile, data, size), CrossSectionPicture(size, sim.result));
@@ -111,7 +111,7 @@ TEST(ResultPictures, EveryStandardPictureOfASimulatedResult) {
 
   // The pictures that are not in the protocol files.
   EXPECT_TRUE(TiltPicture(QSize(560, 340), sim.result).save(folder + "/simulated_TILT.png"));
-  EXPECT_TRUE(WavefrontMapPicture(QSize(560, 480), sim.result, 1)
+  EXPECT_TRUE(WavefrontMapPicture(QSize(560, 480), sim.result, rcZonal)
                   .save(folder + "/simulated_MAP_zonal_title.png"));
   EXPECT_TRUE(ReferenceViewPicture(QSize(640, 520), sim.plane, sim.reference)
                   .save(folder + "/simulated_REFERENCE.png"));
@@ -126,7 +126,7 @@ TEST(ResultPictures, MapShowsTheAnnularPupilOverTheFullScale) {
   const Simulated& sim = Simulation();
   ASSERT_TRUE(sim.result.Valid);
   // 348 x 298: 256 map pixels drawn one to one at (6, 22), centre (134, 150).
-  const QImage image = WavefrontMapPicture(QSize(348, 298), sim.result, 0);
+  const QImage image = WavefrontMapPicture(QSize(348, 298), sim.result, rcModal);
   EXPECT_EQ(Pixel(image, 134, 150), 0xFFFFFFu);
   EXPECT_EQ(Pixel(image, 8, 24), 0xFFFFFFu);
   EXPECT_NE(Pixel(image, 134, 70), 0xFFFFFFu);
@@ -179,7 +179,7 @@ TEST(ResultPictures, WithoutResultOrOpticsTheBoxesShowTheirNames) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {[&] { return WavefrontMapPicture(size, none, 0); }, "Wavefront"},
+      {[&] { return WavefrontMapPicture(size, none, rcModal); }, "Wavefront"},
       {[&] { return CrossSectionPicture(size, none); }, "Cross-sections"},
       {[&] { return ZernikePicture(size, none); }, "Zernike coefficients"},
       {[&] { return PsfPicture(size, no_optics); }, "PSF"},
