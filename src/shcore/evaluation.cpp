@@ -402,6 +402,14 @@ std::string SpotLossText(TSHSpotLoss loss) {
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
                                     const TSHSpots& reference_spots, double pitch_px,
                                     const TSpotOptions& options) {
+  TSpotField field;
+  return MeasureAgainstReference(plane, saturation_level, reference_spots, pitch_px, options,
+                                 field);
+}
+
+TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
+                                    const TSHSpots& reference_spots, double pitch_px,
+                                    const TSpotOptions& options, TSpotField& field) {
   const TSHSpots& ref = reference_spots;
   const double p = pitch_px;
   TSHMeasured result;
@@ -409,7 +417,7 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
   TSHImageStats& stats = result.Stats;
   if (!(p >= 4)) return result;
 
-  TSpotField field = BuildSpotField(plane, p, saturation_level);
+  PrepareSpotField(field, plane, p, saturation_level);
   stats.Background = field.Background;
   stats.Noise = field.Noise;
   const TSHSpots detected = DetectSpots(field, options);
@@ -434,6 +442,13 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
 
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options) {
+  TSpotField field;
+  return EvaluateImage(plane, saturation_level, reference, options, field);
+}
+
+TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
+                           const TSHReference& reference, const TSHOptions& options,
+                           TSpotField& field) {
   TSHImageEval eval;
   if (!reference.Valid) {
     eval.ErrorText = "no reference";
@@ -446,8 +461,9 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                      std::to_string(reference.Width) + "x" + std::to_string(reference.Height);
     return eval;
   }
-  TSHMeasured measured = MeasureAgainstReference(plane, saturation_level, reference.Spots,
-                                                 reference.Grid.Pitch, SpotOptionsFrom(options));
+  TSHMeasured measured =
+      MeasureAgainstReference(plane, saturation_level, reference.Spots, reference.Grid.Pitch,
+                              SpotOptionsFrom(options), field);
   eval.Spots = std::move(measured.Spots);
   eval.Stats = measured.Stats;
   eval.Rim = std::move(measured.Rim);
