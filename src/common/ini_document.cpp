@@ -40,15 +40,20 @@ IniDocument ParseIni(std::string_view text) {
     current = it->second;
     in_section = true;
   };
-  // Every leading byte-order mark goes: one kept would be dropped by the next read of a save.
-  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool first_content = true;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Byte-order marks go from the start of the first line with content, however many there
+    // are: a save writes that line first, so one kept would be dropped by the next read.
+    if (first_content) {
+      while (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    }
     const std::string_view trimmed = TrimIniBlanks(line);
     if (trimmed.empty()) continue;
+    first_content = false;
     if (trimmed.front() == '[' && trimmed.back() == ']') {
       open_section(std::string(TrimIniBlanks(trimmed.substr(1, trimmed.size() - 2))));
       continue;
