@@ -110,7 +110,7 @@ class AnalysisSession {
 
  private:
   void Say(const std::string& text);
-  // "Loading image k of n..." while a long list of images is prepared.
+  // "Loading image k of n..." while a long list of images is added.
   void SayLoading(int image, int images);
   // Ends a step given up on the host's request: "stopped" is the last error; always false.
   bool Stopped();

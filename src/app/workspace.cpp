@@ -49,7 +49,9 @@ void AnalysisSession::AddImages(const std::vector<std::string>& paths) {
     item.Enabled = true;
     measurement_.Images.push_back(std::move(item));
     const int index = static_cast<int>(measurement_.Images.size()) - 1;
-    PrepareImageItem(measurement_, index);
+    // The evaluation prepares each image once; only a file that is not there gets its reason
+    // now, so that the list shows it at once.
+    if (!FileExists(path)) PrepareImageItem(measurement_, index);
     selected_ = index;
     SetLastFolderOf(path);
     ++added;
@@ -218,15 +220,12 @@ void AnalysisSession::EditCalibrationFrames(bool for_reference) {
 }
 
 void AnalysisSession::ApplyCalibrationFrames() {
+  // The evaluation prepares the images again with the new frames, the spot view the one shown;
+  // only a file that is not there gets its reason now.
   ResetPreparedImages(measurement_);
-  {
-    BusyCursor busy(host_);
-    const int count = static_cast<int>(measurement_.Images.size());
-    // Images left unprepared by a stop are prepared when they are next needed.
-    for (int k = 0; k < count && !host_.StopRequested(); ++k) {
-      SayLoading(k + 1, count);
-      PrepareImageItem(measurement_, k);
-    }
+  const int count = static_cast<int>(measurement_.Images.size());
+  for (int k = 0; k < count && !host_.StopRequested(); ++k) {
+    if (!FileExists(measurement_.Images[k].FileName)) PrepareImageItem(measurement_, k);
   }
   modified_ = true;
   InvalidateReference();
@@ -270,19 +269,15 @@ bool AnalysisSession::OpenSet(const std::string& path) {
   ClearDerivedState();
   int missing = 0;
   const int count = static_cast<int>(measurement_.Images.size());
+  // Only the files are looked for here: the evaluation prepares each image once.
   for (int k = 0; k < count; ++k) {
-    // A stop while the images load gives up the opening; the set's record is kept as read,
-    // its remaining images unprepared and no reference built.
+    // A stop while the files are looked for gives up the opening; the set's record is kept as
+    // read and no reference built.
     if (host_.StopRequested()) {
       Refresh(svAll);
       return Stopped();
     }
-    if (FileExists(measurement_.Images[k].FileName)) {
-      SayLoading(k + 1, count);
-      PrepareImageItem(measurement_, k);
-    } else {
-      ++missing;
-    }
+    if (!FileExists(measurement_.Images[k].FileName)) ++missing;
   }
   Refresh(svControls);
   BuildReference(true);

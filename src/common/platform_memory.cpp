@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orvo {
 
 #if defined(__linux__)
@@ -81,6 +85,23 @@ uint64_t AvailableMemoryBytes() {
 #else
 
 uint64_t AvailableMemoryBytes() { return 0; }
+
+#endif
+
+#if defined(__GLIBC__)
+
+void TuneAllocatorForImages() {
+  // glibc gives each thread an arena of its own, up to eight per core, and keeps what an image
+  // freed there for that thread alone, so with every core on an image the idle remains of all
+  // arenas add up: two arenas took the peak of 50 images of 1280 x 960 on 15 cores from 828 to
+  // 689 MiB for 3 % more time (one arena: 687 MiB, 7 %). The threads allocate a few large planes
+  // per image rather than many small blocks, so two arenas are shared without much waiting.
+  mallopt(M_ARENA_MAX, 2);
+}
+
+#else
+
+void TuneAllocatorForImages() {}
 
 #endif
 

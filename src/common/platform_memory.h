@@ -10,4 +10,10 @@ namespace orvo {
 // system does not tell.
 uint64_t AvailableMemoryBytes();
 
+// Sets up the C library's allocator for a program that evaluates images on many threads at once:
+// few arenas shared by all threads, so that the memory one image's thread freed serves the next
+// image on any thread. Call it at program start, before any thread exists; does nothing where
+// the C library is not glibc.
+void TuneAllocatorForImages();
+
 }  // namespace orvo

@@ -16,6 +16,7 @@
 #include "app/batch_job.h"
 #include "app/command_line.h"
 #include "app/settings.h"
+#include "common/platform_memory.h"
 #include "gui/font_fit.h"
 #include "gui/main_form.h"
 #include "host/batch_guard.h"
@@ -126,6 +127,8 @@ int RunWindow(int argc, char** argv, const orvo::TCommandLine& command_line,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt or the evaluation start threads: the images in work share few allocator arenas.
+  orvo::TuneAllocatorForImages();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const orvo::TCommandLine command_line = orvo::ParseCommandLine(args);
   if (command_line.Help) return PrintText(orvo::UsageText(orvo::UserGuideFile(orvo::kModule)));

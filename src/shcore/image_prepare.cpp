@@ -76,6 +76,8 @@ void ResetPreparedImages(TSHMeasurement& measurement) {
   for (TSHImageItem& item : measurement.Images) {
     item.Loaded = false;
     item.Plane = TDoubleImage();
+    item.Info.clear();
+    item.LoadError.clear();
   }
 }
 

@@ -26,7 +26,7 @@ TPreparedImage PrepareImage(const std::string& file, int channel_mode,
 // be used, with the reason in `error`. Built once and kept until ResetPreparedImages.
 const TOrvoCalibMasters* DarkMasters(TSHMeasurement& measurement, std::string& error);
 
-// Forgets the masters, their status and every image's prepared plane.
+// Forgets the masters, their status and every image's prepared plane, description and error.
 void ResetPreparedImages(TSHMeasurement& measurement);
 
 // Prepares image entry `index` unless its plane is at hand already; returns the error (empty on

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/analysis_session.h"
+#include "app/window_texts.h"
 #include "session_fixture.h"
 #include "shcore/parameters.h"
 
@@ -171,6 +172,31 @@ TEST_F(SessionTest, SetWithMovedImagesOpensAndCountsThem) {
   EXPECT_TRUE(host.warnings.empty());
 }
 
+// Opening a set only looks for its files: each image is prepared once, by the evaluation, which
+// gives the list its description and an image that cannot be read its note.
+TEST_F(SessionTest, OpenedSetIsPreparedByTheEvaluation) {
+  const std::string set = CopySimulatedSet("damaged");
+  std::ofstream(dir_ / "damaged" / "image_02.png", std::ios::trunc) << "not an image";
+  FakeHost host;
+  AnalysisSession session(host);
+  ASSERT_TRUE(session.OpenSet(set));
+  EXPECT_EQ(host.LastStatus(), "Set opened: " + set);
+  const TSHMeasurement& m = session.Measurement();
+  ASSERT_EQ(m.Images.size(), 2u);
+  for (const TSHImageItem& item : m.Images) {
+    EXPECT_FALSE(item.Loaded);
+    EXPECT_TRUE(item.Info.empty());
+    EXPECT_TRUE(item.LoadError.empty());
+  }
+  ASSERT_TRUE(session.EvaluateSpots(true)) << host.LastStatus();
+  EXPECT_TRUE(m.Images[0].Loaded);
+  EXPECT_FALSE(m.Images[0].Info.empty());
+  EXPECT_EQ(ImageGridRow(m, session.Result(), 0, false)[6], m.Images[0].Info);
+  EXPECT_FALSE(m.Images[1].Loaded);
+  EXPECT_FALSE(m.Images[1].LoadError.empty());
+  EXPECT_EQ(ImageGridRow(m, session.Result(), 1, false)[6], m.Images[1].LoadError);
+}
+
 TEST_F(SessionTest, FailedOpenKeepsTheMeasurement) {
   const std::string not_a_set = Path("notes.shset");
   WriteText(not_a_set, "just some notes\n");
@@ -314,6 +340,9 @@ TEST_F(SessionTest, CalibrationFramesAppliedOrNot) {
   FakeHost host;
   AnalysisSession session(host);
   session.AddImages({Image(1)});
+  // Adding only looks for the file: the evaluation or the spot view prepares the image.
+  EXPECT_FALSE(session.Measurement().Images[0].Loaded);
+  EXPECT_TRUE(session.Measurement().Images[0].LoadError.empty());
   // Checking the box without frames opens the dialog; cancelled, the box is unchecked again.
   session.CalibrationChecksChanged(true, false);
   EXPECT_FALSE(session.Measurement().Dark.Enabled);
@@ -325,12 +354,21 @@ TEST_F(SessionTest, CalibrationFramesAppliedOrNot) {
   session.CalibrationChecksChanged(true, false);
   EXPECT_TRUE(session.Measurement().Dark.Enabled);
   EXPECT_EQ(host.LastStatus().rfind("Images calibrated: ", 0), 0u) << host.LastStatus();
-  EXPECT_TRUE(session.Measurement().Images[0].Loaded);
   EXPECT_TRUE(session.ReferenceDirty());
+  // The image is prepared with the frames when it is shown, not while they are applied.
+  EXPECT_FALSE(session.Measurement().Images[0].Loaded);
+  const TSHImageItem* dark = session.PreparedImage(0);
+  ASSERT_TRUE(dark != nullptr && dark->Loaded) << dark->LoadError;
+  EXPECT_NE(dark->Info.find("dark subtracted"), std::string::npos) << dark->Info;
 
   session.CalibrationChecksChanged(false, false);
   EXPECT_EQ(host.LastStatus(), "Calibration frames not used.");
   EXPECT_FALSE(session.Measurement().Dark.Enabled);
+  // The description of the frames applied before goes with them.
+  EXPECT_TRUE(session.Measurement().Images[0].Info.empty());
+  const TSHImageItem* plain = session.PreparedImage(0);
+  ASSERT_TRUE(plain != nullptr && plain->Loaded) << plain->LoadError;
+  EXPECT_EQ(plain->Info.find("dark subtracted"), std::string::npos) << plain->Info;
 }
 
 TEST_F(SessionTest, CalibrationFileSavedAndLoaded) {
