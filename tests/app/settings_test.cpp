@@ -191,7 +191,7 @@ TEST_F(SettingsTest, LoadKeepsDefaultsForBadNumbers) {
 TEST_F(SettingsTest, SpecialFileAsSettingsIsRefusedAtOnce) {
   const fs::path fifo = dir_ / "OrvoWave.cfg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string file : {fifo.string(), std::string("/dev/zero")}) {
+  for (const std::string& file : {fifo.string(), std::string("/dev/zero")}) {
     TOrvoSettings s;
     try {
       LoadSettings(file, s);

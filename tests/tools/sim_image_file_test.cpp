@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "test_folder.h"
+
 namespace orvo {
 namespace {
 
@@ -22,10 +24,10 @@ TDoubleImage Ramp(int width, int height, double full) {
   return f;
 }
 
+// One folder of this process: test programs running at the same time never share it.
 std::filesystem::path TempFile(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / "orvo_sim_image_file_test";
-  std::filesystem::create_directories(dir);
-  return dir / name;
+  static const testing::TestFolder folder("sim_image_file");
+  return folder / name;
 }
 
 TEST(SimImageFile, RasterFilesReadBackThroughQImage) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "shcore/set_file.h"
+#include "test_folder.h"
 
 namespace orvo {
 namespace {
@@ -39,8 +40,10 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
+// A folder in one of this process: test programs running at the same time never share it.
 fs::path Folder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / "orvo_sim_set_test" / name;
+  static const testing::TestFolder root("sim_set");
+  const fs::path dir = root / name;
   fs::remove_all(dir);
   return dir;
 }
