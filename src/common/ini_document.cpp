@@ -22,6 +22,17 @@ IniSection* FindSection(IniDocument& doc, std::string_view name) {
   return const_cast<IniSection*>(FindSection(static_cast<const IniDocument&>(doc), name));
 }
 
+// The first line with content without the byte-order marks and blanks before its text, however
+// many: a save writes that line first, so a mark kept would be dropped by the next read.
+std::string_view WithoutLeadingMarks(std::string_view line) {
+  for (;;) {
+    const size_t text = line.find_first_not_of(" \t");
+    line.remove_prefix(text == std::string_view::npos ? line.size() : text);
+    if (line.substr(0, 3) != "\xEF\xBB\xBF") return line;
+    line.remove_prefix(3);
+  }
+}
+
 }  // namespace
 
 IniDocument ParseIni(std::string_view text) {
@@ -46,11 +57,7 @@ IniDocument ParseIni(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Byte-order marks go from the start of the first line with content, however many there
-    // are: a save writes that line first, so one kept would be dropped by the next read.
-    if (first_content) {
-      while (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-    }
+    if (first_content) line = WithoutLeadingMarks(line);
     const std::string_view trimmed = TrimIniBlanks(line);
     if (trimmed.empty()) continue;
     first_content = false;
