@@ -20,6 +20,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       result.Files.push_back(arg);
     }
   }
+  result.Contract = ParseContract(args);
   return result;
 }
 
@@ -83,9 +84,9 @@ std::vector<TOpenStep> PlanOpenFiles(const std::vector<std::string>& files) {
   return steps;
 }
 
-TStartMode ChooseStartMode(const TCommandLine& command_line, const TOrvoContract& contract) {
+TStartMode ChooseStartMode(const TCommandLine& command_line) {
   if (!command_line.TestSetSpec.empty()) return TStartMode::TestSet;
-  if (contract.Active) return TStartMode::Job;
+  if (command_line.Contract.Active) return TStartMode::Job;
   if (!command_line.Files.empty()) return TStartMode::OpenFiles;
   return TStartMode::Interactive;
 }

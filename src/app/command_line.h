@@ -14,6 +14,7 @@ struct TCommandLine {
   // "--help" and "--version", exact arguments: answered before any window is made.
   bool Help = false;
   bool Version = false;
+  TOrvoContract Contract;  // the host job's options, from the same walk over the arguments
 };
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
@@ -37,6 +38,6 @@ struct TOpenStep {
 std::vector<TOpenStep> PlanOpenFiles(const std::vector<std::string>& files);
 
 enum class TStartMode { TestSet, Job, OpenFiles, Interactive };
-TStartMode ChooseStartMode(const TCommandLine& command_line, const TOrvoContract& contract);
+TStartMode ChooseStartMode(const TCommandLine& command_line);
 
 }  // namespace orvo

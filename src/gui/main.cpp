@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   if (command_line.Help) return PrintText(orvo::UsageText(orvo::UserGuideFile(orvo::kModule)));
   if (command_line.Version) return PrintText("orvowave " + orvo::ProgramVersion() + "\n");
   ProvideRuntimeFolder();
-  const orvo::TOrvoContract contract = orvo::ParseContractFromCommandLine(argc, argv);
-  const orvo::TStartMode mode = orvo::ChooseStartMode(command_line, contract);
+  const orvo::TOrvoContract& contract = command_line.Contract;
+  const orvo::TStartMode mode = orvo::ChooseStartMode(command_line);
   if (mode == orvo::TStartMode::Job && contract.Batch) {
     return RunHeadlessBatchJob(argc, argv, contract);
   }

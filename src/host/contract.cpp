@@ -52,10 +52,4 @@ TOrvoContract ParseContract(const std::vector<std::string>& args) {
   return c;
 }
 
-TOrvoContract ParseContractFromCommandLine(int argc, const char* const* argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return ParseContract(args);
-}
-
 }  // namespace orvo

@@ -18,7 +18,5 @@ struct TOrvoContract {
 
 // Applies the job options to every argument in order; the later of two equal options wins.
 TOrvoContract ParseContract(const std::vector<std::string>& args);
-// ParseContract over the process arguments without the program path (argv[0]).
-TOrvoContract ParseContractFromCommandLine(int argc, const char* const* argv);
 
 }  // namespace orvo

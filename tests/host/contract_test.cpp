@@ -49,12 +49,5 @@ TEST(ContractTest, OptionTable) {
   EXPECT_EQ(ParseContract({"--job=/a/first", "--job=/b/second"}).JobFile, "/b/second");
 }
 
-TEST(ContractTest, FromCommandLineSkipsTheProgramPath) {
-  const char* argv[] = {"--job=/x/y.shset", "--batch"};
-  EXPECT_FALSE(ParseContractFromCommandLine(1, argv).Active);
-  const char* argv2[] = {"orvowave", "--job=/x/y.shset"};
-  EXPECT_EQ(ParseContractFromCommandLine(2, argv2).JobFile, "/x/y.shset");
-}
-
 }  // namespace
 }  // namespace orvo
