@@ -15,6 +15,7 @@
 #include "common/platform_memory.h"
 #include "shcore/calibration_file.h"
 #include "shcore/image_prepare.h"
+#include "shcore/spots.h"
 
 namespace orvo {
 
@@ -123,12 +124,13 @@ struct TImageInputs {
   int KeepPlane;
 };
 
+// `field` is the worker's own: its full-size planes serve one image after the other.
 TImageOutcome EvaluateOne(const TImageWork& work, const TImageInputs& in,
-                          const std::atomic<bool>& cancel) {
+                          const std::atomic<bool>& cancel, TSpotField& field) {
   TImageOutcome out;
   try {
     if (work.Plane != nullptr) {
-      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options);
+      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options, field);
       return out;
     }
     if (!in.MastersError.empty()) {
@@ -145,7 +147,8 @@ TImageOutcome EvaluateOne(const TImageWork& work, const TImageInputs& in,
     out.SaturationLevel = prepared.SaturationLevel;
     // A stop drops the image here rather than after its longest step.
     if (cancel) return out;
-    out.Eval = EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options);
+    out.Eval =
+        EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options, field);
     if (work.Index == in.KeepPlane) out.Plane = std::move(prepared.Plane);
   } catch (...) {
     out.Failure = std::current_exception();
@@ -267,8 +270,9 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     return true;
   };
   const auto in_order = [&] {
+    TSpotField field;
     for (int n = 0; n < count && report(n); ++n) {
-      outcomes[n] = EvaluateOne(works[n], inputs, cancel);
+      outcomes[n] = EvaluateOne(works[n], inputs, cancel, field);
       if (!gather(n)) break;
     }
   };
@@ -284,8 +288,9 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   // Each worker takes the next image in list order; once the caller gave up, the images left
   // are handed back at once, unevaluated.
   const auto work = [&] {
+    TSpotField field;
     for (int n = next++; n < count; n = next++) {
-      TImageOutcome out = cancel ? TImageOutcome() : EvaluateOne(works[n], inputs, cancel);
+      TImageOutcome out = cancel ? TImageOutcome() : EvaluateOne(works[n], inputs, cancel, field);
       if (out.Failure) cancel = true;
       const std::lock_guard lock(mutex);
       outcomes[n] = std::move(out);
