@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/session_host.h"
+#include "common/image_types.h"
 #include "host/contract.h"
-#include "imageio/image_types.h"
 #include "optics/psf_mtf.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"

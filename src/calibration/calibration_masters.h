@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "imageio/raw_image.h"
 
 namespace orvo {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 class QFrame;
 class QLabel;

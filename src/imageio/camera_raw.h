@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 namespace orvo {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 namespace orvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 namespace orvo {
 

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/image_types.h"
 #include "common/platform_files.h"
-#include "imageio/image_types.h"
 #include "report/protocol_text.h"
 #include "report/result_pictures.h"
 

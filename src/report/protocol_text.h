@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "optics/psf_mtf.h"
 #include "shcore/lattice.h"
 #include "shcore/measurement.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "optics/psf_mtf.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 namespace orvo {
 

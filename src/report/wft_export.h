@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/measurement.h"
 #include "shcore/result.h"
 

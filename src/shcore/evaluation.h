@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/lattice.h"
 #include "shcore/parameters.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "calibration/calibration_masters.h"
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/measurement.h"
 
 namespace orvo {

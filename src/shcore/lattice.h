@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/parameters.h"
 #include "shcore/spots.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "calibration/calibration_masters.h"
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 #include "shcore/parameters.h"

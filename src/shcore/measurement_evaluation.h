@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 #include "shcore/measurement.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "optics/annular_basis.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"

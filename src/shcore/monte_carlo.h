@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "optics/annular_basis.h"
 
 namespace orvo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 #include "shcore/measurement.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/parameters.h"
 
 namespace orvo {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "shcore/lattice.h"
 #include "shcore/modal.h"
 #include "shcore/result.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 namespace orvo::testing {
 

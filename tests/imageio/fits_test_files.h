@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 
 namespace orvo::fits_test {
 

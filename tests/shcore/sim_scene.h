@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "sim/sim_lenslets.h"
 #include "sim/sim_params.h"
 #include "sim/sim_render.h"

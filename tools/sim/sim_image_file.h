@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "sim/sim_params.h"
 
 namespace orvo {

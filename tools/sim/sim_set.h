@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_types.h"
+#include "common/image_types.h"
 #include "sim/sim_lenslets.h"
 #include "sim/sim_params.h"
 #include "sim/sim_render.h"
