@@ -15,7 +15,8 @@ namespace orvo {
 
 namespace {
 
-std::string OneLine(std::string text) {
+// The status line shows the reference information with its line breaks as "; ".
+std::string StatusLine(std::string text) {
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
     text.replace(at, 2, "; ");
   }
@@ -99,6 +100,11 @@ std::string AnalysisSession::ReadParameters() {
 bool AnalysisSession::BuildReference(bool quiet) {
   if (!reference_dirty_ && reference_.Valid) return true;
   ReadParameters();
+  return MakeReference(quiet);
+}
+
+bool AnalysisSession::MakeReference(bool quiet) {
+  if (!reference_dirty_ && reference_.Valid) return true;
   std::string error;
   {
     BusyCursor busy(host_);
@@ -126,22 +132,25 @@ bool AnalysisSession::BuildReference(bool quiet) {
     WarnBox(quiet, "Reference", error);
     ok = false;
   } else {
-    Say(OneLine(ReferenceInfoText(measurement_.Sensor, reference_)));
+    Say(StatusLine(ReferenceInfoText(measurement_.Sensor, reference_)));
   }
   Refresh(svReference | svButtons);
   return ok;
 }
 
 bool AnalysisSession::EvaluateSpots(bool quiet) {
-  std::string error = ReadParameters();
-  if (error.empty()) error = ValidateSensor(measurement_.Sensor);
+  const std::string error = ReadParameters();
   if (!error.empty()) {
     last_error_ = error;
     Say(error);
     WarnBox(quiet, "Evaluate", error);
     return false;
   }
-  if (!BuildReference(quiet)) return false;
+  return MeasureSpots(quiet);
+}
+
+bool AnalysisSession::MeasureSpots(bool quiet) {
+  if (!MakeReference(quiet)) return false;
   int valid = 0;
   {
     BusyCursor busy(host_);
@@ -202,7 +211,7 @@ bool AnalysisSession::Analyze(bool quiet) {
     return false;
   }
   const bool spots_fresh = !reference_dirty_ && !spots_dirty_ && reference_.Valid;
-  if (!spots_fresh && !EvaluateSpots(quiet)) return false;
+  if (!spots_fresh && !MeasureSpots(quiet)) return false;
   if (host_.StopRequested()) return Stopped();
   {
     BusyCursor busy(host_);

@@ -109,6 +109,9 @@ class AnalysisSession {
   bool ConfirmDiscard();
 
  private:
+  // The steps of the public ones on a record already read and validated.
+  bool MakeReference(bool quiet);
+  bool MeasureSpots(bool quiet);
   void Say(const std::string& text);
   // "Loading image k of n..." while a long list of images is added.
   void SayLoading(int image, int images);

@@ -129,7 +129,7 @@ std::string TSHMainForm::StoreControls(TSHMeasurement& measurement) {
 }
 
 void TSHMainForm::RefreshTestMode() {
-  const bool coc = cbTestMode_->currentIndex() == 2;
+  const bool coc = cbTestMode_->currentIndex() == tmCentreOfCurvature;
   lbFocal_->setText(Q(FocalCaption(cbTestMode_->currentIndex())));
   lbConic_->setEnabled(coc);
   edConic_->setEnabled(coc);

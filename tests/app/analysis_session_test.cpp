@@ -89,6 +89,21 @@ TEST_F(SessionTest, OpenedSimulatedSetIsAnalysedToTheTruth) {
 }
 
 // Which stages each change invalidates, seen from what the next Analyze runs again.
+// One Analyze takes the controls once, however many steps (reference, spots, wavefront) it
+// runs: each further read could see other values than the first.
+TEST_F(SessionTest, AnalyzeReadsTheControlsOnce) {
+  FakeHost host;
+  AnalysisSession session(host);
+  ASSERT_TRUE(session.OpenSet(SharedSetFile()));
+  session.InvalidateReference();
+  host.controls_read = 0;
+  ASSERT_TRUE(session.Analyze(true)) << host.LastStatus();
+  EXPECT_EQ(host.controls_read, 1);
+  host.controls_read = 0;
+  ASSERT_TRUE(session.EvaluateSpots(true));
+  EXPECT_EQ(host.controls_read, 1);
+}
+
 TEST_F(SessionTest, ChangesRebuildOnlyWhatDependsOnThem) {
   FakeHost host;
   AnalysisSession session(host);

@@ -43,6 +43,7 @@ class FakeHost : public TSessionHost {
   }
   // The user's edit of the controls, taken into the record at the next reading.
   std::string StoreControls(TSHMeasurement& measurement) override {
+    ++controls_read;
     if (edit) {
       edit(measurement);
       edit = nullptr;
@@ -91,6 +92,7 @@ class FakeHost : public TSessionHost {
   TSaveAnswer save_answer = TSaveAnswer::Cancel;
   std::function<void(TSHMeasurement&)> edit;
   std::string controls_error;
+  int controls_read = 0;  // how often the session took the controls into its record
   int busy_depth = 0;
   std::string save_path;
   std::string proposed_set;
