@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QImage>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -42,7 +41,8 @@ const std::string& FrameFile(const char* ext) {
   auto& file = files[ext];
   if (file.empty()) {
     static const QImage frame = MakeFrame();
-    file = (std::filesystem::temp_directory_path() / (std::string("orvo_bench_frame.") + ext)).string();
+    file = (std::filesystem::temp_directory_path() / (std::string("orvo_bench_frame.") + ext))
+               .string();
     frame.save(QString::fromStdString(file));
   }
   return file;
@@ -68,7 +68,8 @@ double MemcpySeconds() {
       const auto t0 = std::chrono::steady_clock::now();
       std::memcpy(dst.data(), src.data(), src.size() * sizeof(double));
       benchmark::DoNotOptimize(dst.data());
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
   }();
@@ -77,9 +78,9 @@ double MemcpySeconds() {
 
 // Time of one iteration divided by the time of one memcpy of the plane.
 void ReportRatio(benchmark::State& state) {
-  state.counters["memcpy_ratio"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * MemcpySeconds(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["memcpy_ratio"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * MemcpySeconds(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ImagePercentile(benchmark::State& state) {

@@ -54,7 +54,8 @@ class TTimedWindow : public orvo::TSHMainForm {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const fs::path folder = fs::temp_directory_path() / ("orvo_window_bench_" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("orvo_window_bench_" + std::to_string(getpid()));
   qputenv("ORVO_CONFIG_DIR", (folder / "config").string().c_str());
   QApplication app(argc, argv);
   orvo::TSimParams p = orvo::DefaultSimParams();

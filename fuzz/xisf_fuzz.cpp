@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvo::TXisfImage image;
   std::string error;
   try {
-    const bool ok = orvo::ReadXisfImageFromBytes(std::span<const uint8_t>(data, size), image, error);
+    const bool ok =
+        orvo::ReadXisfImageFromBytes(std::span<const uint8_t>(data, size), image, error);
     // A success without planes, or a failure without a message, would reach the user as nonsense.
     if (ok == image.Planes.empty() || ok != error.empty()) __builtin_trap();
   } catch (const std::runtime_error&) {

@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils
   parallel
+  clang-format
 )
 
 for group in "$@"; do

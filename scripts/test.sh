@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+# Every C++ file laid out as the repository's .clang-format says, before anything is built.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake --preset debug
 cmake --build --preset debug
 export QT_QPA_PLATFORM=offscreen

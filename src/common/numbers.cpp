@@ -19,8 +19,7 @@ std::string ToChars(double value, std::chars_format format, int precision) {
 
 // A rounded result such as "-0.00" carries no sign worth showing.
 void DropNegativeZero(std::string& text) {
-  if (!text.empty() && text[0] == '-' &&
-      text.find_first_not_of("0.", 1) == std::string::npos) {
+  if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) {
     text.erase(0, 1);
   }
 }

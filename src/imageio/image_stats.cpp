@@ -63,12 +63,18 @@ auto& ChannelPlane(Image& image, int used_mode) {
 
 std::string ChannelName(int channel_mode) {
   switch (channel_mode) {
-    case 0: return "auto";
-    case 1: return "luminance";
-    case 2: return "red";
-    case 3: return "green";
-    case 4: return "blue";
-    default: return "?";
+    case 0:
+      return "auto";
+    case 1:
+      return "luminance";
+    case 2:
+      return "red";
+    case 3:
+      return "green";
+    case 4:
+      return "blue";
+    default:
+      return "?";
   }
 }
 

@@ -16,8 +16,7 @@ bool ExtractChannel(const TOrvoRawImage& image, int requested_mode, TDoubleImage
                     int& used_mode);
 // The same for an image that is no longer needed: the chosen plane is moved out of it, not
 // copied, and its other planes are freed.
-bool ExtractChannel(TOrvoRawImage&& image, int requested_mode, TDoubleImage& plane,
-                    int& used_mode);
+bool ExtractChannel(TOrvoRawImage&& image, int requested_mode, TDoubleImage& plane, int& used_mode);
 
 // The finite pixels at rows 0, step, 2 step, ... and the same columns, the sparse sample of the
 // image statistics.

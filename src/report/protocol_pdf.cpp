@@ -16,8 +16,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "common/text.h"
 #include "common/platform_files.h"
+#include "common/text.h"
 #include "report/pdf_safe_text.h"
 #include "report/png_stream.h"
 #include "report/tabbed_text.h"

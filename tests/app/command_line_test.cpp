@@ -45,9 +45,7 @@ TEST(CommandLineTest, OpenPlanFollowsTheWalk) {
 }
 
 TEST(CommandLineTest, StartModeTestSetBeatsJobBeatsFiles) {
-  auto mode = [](std::vector<std::string> args) {
-    return ChooseStartMode(ParseCommandLine(args));
-  };
+  auto mode = [](std::vector<std::string> args) { return ChooseStartMode(ParseCommandLine(args)); };
   EXPECT_EQ(mode({"--test-set=s.shset", "--job=j.shset"}), TStartMode::TestSet);
   EXPECT_EQ(mode({"--job=j.shset", "img.png"}), TStartMode::Job);
   EXPECT_EQ(mode({"--test-set=", "img.png"}), TStartMode::OpenFiles);

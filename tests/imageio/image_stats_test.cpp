@@ -29,12 +29,12 @@ TEST(ImagePercentileTest, SmallPlaneUsesEveryPixelWithHalfEvenIndex) {
   const TDoubleImage plane = Ramp(10, 10);  // values 0..99, step 1
   EXPECT_EQ(ImagePercentile(plane, 0), 0);
   EXPECT_EQ(ImagePercentile(plane, 100), 99);
-  EXPECT_EQ(ImagePercentile(plane, 50), 50);      // round(49.5) = 50 (even)
-  const TDoubleImage row = Ramp(101, 1);  // index 100 * p / 100 = p
-  EXPECT_EQ(ImagePercentile(row, 2.5), 2);   // halves go to the even index
+  EXPECT_EQ(ImagePercentile(plane, 50), 50);  // round(49.5) = 50 (even)
+  const TDoubleImage row = Ramp(101, 1);      // index 100 * p / 100 = p
+  EXPECT_EQ(ImagePercentile(row, 2.5), 2);    // halves go to the even index
   EXPECT_EQ(ImagePercentile(row, 3.5), 4);
   EXPECT_EQ(ImagePercentile(row, 3.6), 4);
-  EXPECT_EQ(ImagePercentile(plane, 150), 99);     // clamped
+  EXPECT_EQ(ImagePercentile(plane, 150), 99);  // clamped
   EXPECT_EQ(ImagePercentile(TDoubleImage(), 50), 0);
 }
 

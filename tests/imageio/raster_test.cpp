@@ -3,13 +3,11 @@
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageWriter>
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "imageio/image_load.h"
@@ -25,9 +23,7 @@ const double kEightBit = static_cast<double>(1.0f / 257.0f);
 
 class RasterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_raster_");
-  }
+  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_raster_"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Save(const QImage& image, const std::string& name, int quality = -1) {
@@ -65,7 +61,8 @@ QImage Grey8(int w, int h, const std::function<uint8_t(int, int)>& value) {
 }
 
 TEST_F(RasterTest, EightBitPngUsesTheSinglePrecisionFactor) {
-  const std::string file = Save(Grey8(20, 18, [](int x, int y) { return uint8_t(x * 12 + y); }), "a.png");
+  const std::string file =
+      Save(Grey8(20, 18, [](int x, int y) { return uint8_t(x * 12 + y); }), "a.png");
   TOrvoRawImage image;
   std::string error;
   ASSERT_TRUE(LoadRawImage(file, image, error)) << error;
@@ -87,7 +84,7 @@ TEST_F(RasterTest, SixteenBitDetectionInPngAndTiff) {
     uint16_t odd_sample;  // one sample of a 16-bit image; all others are multiples of 257
     bool sixteen;
   } cases[] = {
-      {"deep.png", 1000, true},     {"deep.tif", 1000, true},  {"deep.tiff", 65534, true},
+      {"deep.png", 1000, true},        {"deep.tif", 1000, true},  {"deep.tiff", 65534, true},
       {"shallow.png", 257 * 3, false}, {"shallow.tif", 0, false},
   };
   for (const Case& c : cases) {
@@ -178,7 +175,8 @@ TEST_F(RasterTest, BadInputGivesItsMessage) {
 
   std::string valid_png;
   {
-    const std::string file = Save(Grey8(64, 64, [](int x, int y) { return uint8_t(x ^ y); }), "v.png");
+    const std::string file =
+        Save(Grey8(64, 64, [](int x, int y) { return uint8_t(x ^ y); }), "v.png");
     std::ifstream in(file, std::ios::binary);
     valid_png.assign(std::istreambuf_iterator<char>(in), {});
   }
@@ -247,7 +245,10 @@ TEST(RasterFixturesTest, EveryFileLoadsWithItsListedSamples) {
     // multiples of 257 is read as 8-bit data, so its samples are the 8-bit values times 257.
     const bool read_as_8bit = image.MaxValue == 255;
     auto sample = [&](int x, int y, int c) -> int {
-      const TDoubleImage& plane = !image.IsColour ? image.R : c == 0 ? image.R : c == 1 ? image.G : image.B;
+      const TDoubleImage& plane = !image.IsColour ? image.R
+                                  : c == 0        ? image.R
+                                  : c == 1        ? image.G
+                                                  : image.B;
       const double v = plane(y, x);
       if (!read_as_8bit) return int(v);
       const int eight = jpeg_or_bmp ? int(v) : int(std::lround(v));

@@ -1,5 +1,4 @@
 #include "report/wft_export.h"
-#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace orvo {
 namespace {
 
@@ -21,9 +22,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class WftExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testing::FreshTestFolder("orvo_wft_");
-  }
+  void SetUp() override { dir_ = testing::FreshTestFolder("orvo_wft_"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Read(const fs::path& file) {
