@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bit_hash.h"
 #include "shcore/evaluation.h"
 #include "sim_scene.h"
 
@@ -17,19 +18,8 @@ namespace {
 
 using test::QuietSimParams;
 using test::RenderSimSpots;
+using test::THash;
 using test::TrueSpots;
-
-// FNV-1a over the bit patterns of doubles.
-struct THash {
-  uint64_t Value = 14695981039346656037ull;
-  void Add(uint64_t bits) {
-    for (int k = 0; k < 8; ++k) {
-      Value ^= (bits >> (8 * k)) & 0xff;
-      Value *= 1099511628211ull;
-    }
-  }
-  void Add(double v) { Add(std::bit_cast<uint64_t>(v)); }
-};
 
 struct TEvalPin {
   const char* Name;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bit_hash.h"
 #include "shcore/rank_select.h"
 #include "shcore/spots.h"
 #include "spot_render.h"
@@ -23,23 +24,9 @@
 namespace orvo {
 namespace {
 
+using test::THash;
 using test::TLattice;
 using test::TTrueSpot;
-
-// FNV-1a over the bit patterns of doubles.
-struct THash {
-  uint64_t Value = 14695981039346656037ull;
-  void Add(uint64_t bits) {
-    for (int k = 0; k < 8; ++k) {
-      Value ^= (bits >> (8 * k)) & 0xff;
-      Value *= 1099511628211ull;
-    }
-  }
-  void Add(double v) { Add(std::bit_cast<uint64_t>(v)); }
-  void Add(const TDoubleImage& plane) {
-    for (const double v : plane.values()) Add(v);
-  }
-};
 
 struct TPinnedCase {
   const char* Name;
