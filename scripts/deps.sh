@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing. The only place that names them.
 # Optional groups on top of that list: `bash scripts/deps.sh fuzz` (clang with libFuzzer for
-# fuzz/run.sh), `bash scripts/deps.sh fixtures` (what the tests/data/*/make_fixtures.py scripts import).
+# fuzz/run.sh), `bash scripts/deps.sh fixtures` (what the tests/data/*/make_fixtures.py scripts import),
+# `bash scripts/deps.sh package` (the Debian packaging tools and the validators of scripts/package.sh).
 set -euo pipefail
 
 packages=(
@@ -19,8 +20,9 @@ for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     fixtures) packages+=(python3-lz4 python3-astropy) ;;
+    package) packages+=(dpkg-dev file desktop-file-utils appstream) ;;
     *)
-      echo "Unknown package group \"$group\" (fuzz, fixtures)" >&2
+      echo "Unknown package group \"$group\" (fuzz, fixtures, package)" >&2
       exit 2
       ;;
   esac
