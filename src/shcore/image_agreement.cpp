@@ -23,8 +23,10 @@ std::string ModeText(size_t j) {
 
 struct TScore {
   size_t Index = 0;
-  double Sigmas = 0;
-  size_t Mode = 0;
+  double SumSquares = 0;   // of the distances in sigma over the modes compared
+  double Distance = 0;     // their root mean square, which decides
+  double WorstSigmas = 0;  // the mode that disagrees most, which the reason names
+  size_t WorstMode = 0;
 };
 
 }  // namespace
@@ -35,31 +37,42 @@ std::vector<TImageLeftOut> DisagreeingImages(const std::vector<TDoubleVector>& c
   const size_t modes = removed.size();
   std::vector<TScore> scores;
   for (size_t i = 0; i < coefs.size(); ++i) {
-    if (coefs[i].size() == modes && modes > 0) scores.push_back({i, 0.0, 0});
+    if (coefs[i].size() == modes && modes > 0) scores.push_back({i, 0.0, 0.0, 0.0, 0});
   }
   if (scores.size() < 3) return {};
 
   std::vector<double> values(scores.size());
+  int compared = 0;
   for (size_t p = 0; p < modes; ++p) {
     if (removed[p]) continue;
+    ++compared;
     for (size_t k = 0; k < scores.size(); ++k) values[k] = coefs[scores[k].Index][p];
     const double median = Median(values);
     for (double& v : values) v = std::abs(v - median);
     const double sigma = std::max(1.4826 * Median(values), kMinSigmaNm);
     for (size_t k = 0; k < scores.size(); ++k) {
       const double sigmas = std::abs(coefs[scores[k].Index][p] - median) / sigma;
-      if (sigmas > scores[k].Sigmas) scores[k] = {scores[k].Index, sigmas, p};
+      scores[k].SumSquares += sigmas * sigmas;
+      if (sigmas > scores[k].WorstSigmas) {
+        scores[k].WorstSigmas = sigmas;
+        scores[k].WorstMode = p;
+      }
     }
   }
+  if (compared == 0) return {};
+  // One mode alone would leave out steady images: among some 25 modes, noise alone often puts
+  // one beyond 3 sigma. The mean over the modes stays near 1 for noise and still grows with a
+  // bump in any one of them.
+  for (TScore& score : scores) score.Distance = std::sqrt(score.SumSquares / compared);
 
   // Worst first; equal scores keep the order of the images, so the choice is reproducible.
   std::stable_sort(scores.begin(), scores.end(),
-                   [](const TScore& a, const TScore& b) { return a.Sigmas > b.Sigmas; });
+                   [](const TScore& a, const TScore& b) { return a.Distance > b.Distance; });
   const size_t limit = scores.size() / 2;
   std::vector<TImageLeftOut> out;
-  for (size_t k = 0; k < limit && scores[k].Sigmas > threshold_sigma; ++k) {
-    out.push_back({scores[k].Index, ModeText(scores[k].Mode) + " " +
-                                        FormatFixed(scores[k].Sigmas, 1) +
+  for (size_t k = 0; k < limit && scores[k].Distance > threshold_sigma; ++k) {
+    out.push_back({scores[k].Index, ModeText(scores[k].WorstMode) + " " +
+                                        FormatFixed(scores[k].WorstSigmas, 1) +
                                         " sigma from the others"});
   }
   std::sort(out.begin(), out.end(),

@@ -41,6 +41,9 @@ struct TSHOptions {
   double PupilX = 0;
   double PupilY = 0;
   double PupilR = 0;
+  // Images whose single fits lie further than DisagreeSigma from the series are left out.
+  bool LeaveOutDisagreeing = false;
+  double DisagreeSigma = 3;
 };
 
 struct TSpotOptions {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "shcore/figures.h"
+#include "shcore/image_agreement.h"
 #include "shcore/monte_carlo.h"
 #include "shcore/reliability.h"
 #include "shcore/zonal.h"
@@ -98,6 +99,23 @@ void SetSigmas(const TDoubleMatrix& covariance, const TZAnnularBasis& basis, TSH
   }
 }
 
+// The images with the ones left out marked as not valid; `left_out` counts the valid images only,
+// as the single fits do.
+TSHImageEvals KeptImages(const TSHImageEvals& images, const std::vector<TImageLeftOut>& left_out) {
+  TSHImageEvals kept = images;
+  size_t fit = 0;
+  size_t next = 0;
+  for (TSHImageEval& image : kept) {
+    if (!image.Valid) continue;
+    if (next < left_out.size() && left_out[next].Index == fit) {
+      image.Valid = false;
+      ++next;
+    }
+    ++fit;
+  }
+  return kept;
+}
+
 }  // namespace
 
 void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSystem& system,
@@ -109,6 +127,33 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
     result.ErrorText = setup.ErrorText;
     return;
   }
+  TSpotCounts counts;
+  std::vector<TDoubleVector> single_fits = FitSingleImages(setup, images, numbers, result, counts);
+
+  // The images left out keep their rows in the image table, with the reason; everything else,
+  // the pupil and the uncertainty included, comes from the images kept.
+  const TSHImageEvals* used = &images;
+  TSHImageEvals kept;
+  if (options.LeaveOutDisagreeing) {
+    const std::vector<TImageLeftOut> left_out =
+        DisagreeingImages(single_fits, setup.Removed, options.DisagreeSigma);
+    if (!left_out.empty()) {
+      result.ImageLeftOut.assign(result.ImageIndex.size(), std::string());
+      for (const TImageLeftOut& image : left_out) result.ImageLeftOut[image.Index] = image.Reason;
+      kept = KeptImages(images, left_out);
+      used = &kept;
+      setup = SetUpModalAnalysis(sensor, system, options, reference, kept, cache);
+      if (!setup.ErrorText.empty()) {
+        result = TSHResult{};
+        result.ErrorText = setup.ErrorText;
+        return;
+      }
+      TSHResult rows;
+      counts = TSpotCounts{};
+      single_fits = FitSingleImages(setup, kept, numbers, rows, counts);
+    }
+  }
+
   result.IdealGrid = reference.Ideal;
   result.Pupil = setup.Pupil;
   result.PupilAuto = setup.PupilAuto;
@@ -119,11 +164,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.OrderReduced = setup.OrderReduced;
   result.Removed = setup.Removed;
 
-  TSpotCounts counts;
-  const std::vector<TDoubleVector> single_fits =
-      FitSingleImages(setup, images, numbers, result, counts);
-
-  CombineSlopes(setup, images);
+  CombineSlopes(setup, *used);
   const size_t lenslet_count = setup.Lenslets.size();
   TDoubleVector sx(lenslet_count);
   TDoubleVector sy(lenslet_count);
@@ -179,7 +220,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.Lenslets = std::move(setup.Lenslets);
   result.ImagesUsed = setup.ImageCount;
 
-  GradeReliability(result, counts, sensor, system, reference, images);
+  GradeReliability(result, counts, sensor, system, reference, *used);
   result.Warnings = AnalysisWarnings(result, sensor, system);
   result.Valid = true;
 }

@@ -44,6 +44,7 @@ struct TSHResult {
   TDoubleVector ImageTiltYNm;
   TDoubleVector ImageDefocusNm;
   TIntArray ImageLenslets;
+  std::vector<std::string> ImageLeftOut;  // per image: why it was left out, empty when kept
   double PvNm = 0;
   double RmsNm = 0;
   double PvUncNm = 0;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "sim_measurement.h"
 
 namespace orvo {
 namespace {
@@ -112,6 +115,68 @@ TEST_P(DisagreeingImagesTest, LeavesOutTheImagesBeyondTheThreshold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Series, DisagreeingImagesTest, ::testing::ValuesIn(Cases()));
+
+// Ten images of one mirror under seeing and centroid noise; two of them, bumped, carry 300 nm of
+// extra astigmatism.
+struct DisturbedSeries {
+  std::vector<double> truth = testing::Coefs({{3, 40}, {7, -30}, {8, 25}, {12, 20}});
+  testing::SimAnalysis analysis;
+  explicit DisturbedSeries(double extra_nm = 300) {
+    TSimRandom random(77, 1);
+    for (int i = 0; i < 10; ++i) {
+      std::vector<double> shot = truth;
+      shot[1] += 150 * random.Normal();
+      shot[2] += 150 * random.Normal();
+      if (i == 2 || i == 6) shot[5] += extra_nm;
+      analysis.images.push_back(
+          testing::SimImage(analysis.geometry, analysis.reference, shot, 0.05, &random));
+    }
+  }
+};
+
+TEST(AnalyzeWavefront, LeavesOutTheImagesThatDisagreeWithTheOthers) {
+  DisturbedSeries s;
+  s.analysis.options.LeaveOutDisagreeing = true;
+  const TSHResult& r = s.analysis.Run();
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_EQ(r.ImagesUsed, 8);
+  ASSERT_EQ(r.ImageLeftOut.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    if (i == 2 || i == 6) {
+      EXPECT_EQ(r.ImageLeftOut[i].rfind("astigmatism 0 deg ", 0), 0u) << r.ImageLeftOut[i];
+    } else {
+      EXPECT_EQ(r.ImageLeftOut[i], "") << i;
+    }
+  }
+  for (size_t j = 3; j < s.truth.size(); ++j) {
+    EXPECT_NEAR(r.CoefNm[j], s.truth[j], 0.02 * std::abs(s.truth[j]) + 1.0) << j;
+  }
+}
+
+TEST(AnalyzeWavefront, WithTheOptionOffEveryImageCounts) {
+  DisturbedSeries s;
+  const TSHResult& r = s.analysis.Run();
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_EQ(r.ImagesUsed, 10);
+  EXPECT_TRUE(r.ImageLeftOut.empty());
+  EXPECT_NEAR(r.CoefNm[5], 2 * 300 / 10.0, 3.0);  // the mean of all ten
+}
+
+// With nothing to leave out the option changes no bit of the result.
+TEST(AnalyzeWavefront, ASteadySeriesGivesTheSameResultWithTheOptionOn) {
+  DisturbedSeries off(0);
+  DisturbedSeries on(0);
+  on.analysis.options.LeaveOutDisagreeing = true;
+  const TSHResult& a = off.analysis.Run();
+  const TSHResult& b = on.analysis.Run();
+  ASSERT_TRUE(a.Valid && b.Valid);
+  EXPECT_TRUE(b.ImageLeftOut.empty());
+  EXPECT_EQ(a.CoefNm, b.CoefNm);
+  EXPECT_EQ(a.CoefSigmaNm, b.CoefSigmaNm);
+  EXPECT_EQ(a.RmsNm, b.RmsNm);
+  EXPECT_EQ(a.RmsUncNm, b.RmsUncNm);
+  EXPECT_EQ(a.Map.values(), b.Map.values());
+}
 
 }  // namespace
 }  // namespace orvo
