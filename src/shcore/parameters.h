@@ -46,6 +46,10 @@ struct TSHOptions {
   double DisagreeSigma = 3;
 };
 
+// The thresholds a user may choose for leaving out images; others fall back to the default 3.
+constexpr double kMinDisagreeSigma = 1;
+constexpr double kMaxDisagreeSigma = 20;
+
 struct TSpotOptions {
   double ThresholdFrac = 0;
   double MinFluxFrac = 0;

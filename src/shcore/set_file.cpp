@@ -136,6 +136,11 @@ IniDocument SetDocument(const TSHMeasurement& m, const std::string& folder) {
   options.Number("PupilX", m.Options.PupilX);
   options.Number("PupilY", m.Options.PupilY);
   options.Number("PupilR", m.Options.PupilR);
+  // Written only when chosen, so that a set without the option stays as older versions wrote it.
+  if (m.Options.LeaveOutDisagreeing || m.Options.DisagreeSigma != DefaultOptions().DisagreeSigma) {
+    options.Flag("LeaveOutDisagreeing", m.Options.LeaveOutDisagreeing);
+    options.Number("DisagreeSigma", m.Options.DisagreeSigma);
+  }
 
   SectionWriter images(doc, "Images", folder);
   images.Integer("Count", static_cast<int>(m.Images.size()));
@@ -230,6 +235,11 @@ bool ReadSetFile(const std::string& path, TSHMeasurement& measurement, std::stri
   o.PupilY = options.Number("PupilY", o.PupilY);
   o.PupilR = options.Number("PupilR", o.PupilR);
   if (o.PupilR <= 0) o.PupilManual = false;
+  o.LeaveOutDisagreeing = options.Flag("LeaveOutDisagreeing", o.LeaveOutDisagreeing);
+  o.DisagreeSigma = options.Number("DisagreeSigma", o.DisagreeSigma);
+  if (!(o.DisagreeSigma >= kMinDisagreeSigma && o.DisagreeSigma <= kMaxDisagreeSigma)) {
+    o.DisagreeSigma = DefaultOptions().DisagreeSigma;
+  }
 
   const int count = IniReadInteger(doc, "Images", "Count", 0);
   if (count < 0 || count > kMaxSetImages) {

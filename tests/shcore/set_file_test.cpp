@@ -183,6 +183,30 @@ TEST_F(SetFileTest, KeysInTheirOrderWithRelativePaths) {
             "[Image2]\r\nFile=\r\nEnabled=0\r\n");
 }
 
+TEST_F(SetFileTest, LeavingOutImagesIsWrittenAtTheEndOfTheOptionsOnlyWhenChosen) {
+  TSHMeasurement m = NewMeasurement();
+  m.Options.LeaveOutDisagreeing = true;
+  m.Options.DisagreeSigma = 4.5;
+  WriteSetFile(m, File("on.shset"));
+  EXPECT_NE(ReadText("on.shset")
+                .find("PupilR=0\r\nLeaveOutDisagreeing=1\r\nDisagreeSigma=4.5\r\n\r\n"
+                      "[Images]"),
+            std::string::npos);
+  TSHMeasurement back;
+  std::string error;
+  ASSERT_TRUE(ReadSetFile(File("on.shset"), back, error)) << error;
+  EXPECT_TRUE(back.Options.LeaveOutDisagreeing);
+  EXPECT_EQ(back.Options.DisagreeSigma, 4.5);
+
+  m.Options.LeaveOutDisagreeing = false;
+  m.Options.DisagreeSigma = 3;
+  WriteSetFile(m, File("off.shset"));
+  EXPECT_EQ(ReadText("off.shset").find("Disagree"), std::string::npos);
+  ASSERT_TRUE(ReadSetFile(File("off.shset"), back, error)) << error;
+  EXPECT_FALSE(back.Options.LeaveOutDisagreeing);
+  EXPECT_EQ(back.Options.DisagreeSigma, 3);
+}
+
 TEST_F(SetFileTest, BadAndLegacyValues) {
   struct Case {
     const char* lines;  // placed in [Options] after the sensor section
@@ -212,6 +236,11 @@ TEST_F(SetFileTest, BadAndLegacyValues) {
       {"Terms=1", [](auto& m) { return m.Options.ZernikeOrder; }, 1},
       {"Terms=many", [](auto& m) { return m.Options.ZernikeOrder; }, 6},
       {"", [](auto& m) { return m.Options.ZernikeOrder; }, 6},
+      {"LeaveOutDisagreeing=yes", [](auto& m) { return m.Options.LeaveOutDisagreeing; }, 1},
+      {"DisagreeSigma=2,5", [](auto& m) { return m.Options.DisagreeSigma; }, 2.5},
+      {"DisagreeSigma=0", [](auto& m) { return m.Options.DisagreeSigma; }, 3},
+      {"DisagreeSigma=nan", [](auto& m) { return m.Options.DisagreeSigma; }, 3},
+      {"DisagreeSigma=1e9", [](auto& m) { return m.Options.DisagreeSigma; }, 3},
       {"[System]\nTestMode=7", [](auto& m) { return m.System.TestMode; }, tmCentreOfCurvature},
       {"[System]\nConicTarget=", [](auto& m) { return m.System.ConicTarget; }, -1},
       {"[Calibration]\nSource=-4", [](auto& m) { return m.CalSource; }, csImage},
