@@ -194,7 +194,8 @@ void AddImages(TStringArray& lines, const TSHMeasurement& measurement, const TSH
     } else {
       line += "\t-\t-\t-";
     }
-    field(CleanText(item.Eval.ErrorText));
+    const bool left_out = entry < result.ImageLeftOut.size() && !result.ImageLeftOut[entry].empty();
+    field(CleanText(left_out ? "left out: " + result.ImageLeftOut[entry] : item.Eval.ErrorText));
     lines.push_back(std::move(line));
   }
   lines.emplace_back();
