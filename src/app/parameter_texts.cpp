@@ -59,6 +59,8 @@ std::string StoreParameterTexts(const TParameterTexts& texts, TSHMeasurement& me
   options.PupilX = texts.PupilX;
   options.PupilY = texts.PupilY;
   options.PupilR = texts.PupilR;
+  options.LeaveOutDisagreeing = texts.LeaveOutDisagreeing;
+  options.DisagreeSigma = texts.DisagreeSigma;
   NormaliseParameters(measurement);
   return reader.Error();
 }
@@ -76,6 +78,9 @@ void NormaliseParameters(TSHMeasurement& measurement) {
       static_cast<TSHReconstruction>(std::clamp<int>(options.Reconstruction, rcModal, rcZonal));
   // Also false for a NaN radius.
   options.PupilManual = options.PupilManual && options.PupilR > 2;
+  if (!(options.DisagreeSigma >= kMinDisagreeSigma && options.DisagreeSigma <= kMaxDisagreeSigma)) {
+    options.DisagreeSigma = DefaultOptions().DisagreeSigma;
+  }
 }
 
 }  // namespace orvo

@@ -36,6 +36,8 @@ struct TParameterTexts {
   double PupilX = 0;
   double PupilY = 0;
   double PupilR = 0;
+  bool LeaveOutDisagreeing = false;
+  double DisagreeSigma = 3;
 };
 
 // Reads every field into the record in the order of the controls. A number that cannot be read

@@ -455,6 +455,15 @@ QWidget* TSHMainForm::BuildImagesTab() {
   seOrder_->setMaximumWidth(70);
   cbMapMethod_ = List("cbMapMethod", {"modal (Zernike)", "zonal (Southwell)"});
   cbRemoveDefocus_ = CheckBox("cbRemoveDefocus", "remove defocus (focus position of the test)");
+  cbLeaveOut_ = CheckBox("cbLeaveOut", "leave out images that disagree with the others");
+  seLeaveOutSigma_ = new QDoubleSpinBox;
+  seLeaveOutSigma_->setObjectName("seLeaveOutSigma");
+  seLeaveOutSigma_->setRange(kMinDisagreeSigma, kMaxDisagreeSigma);
+  seLeaveOutSigma_->setDecimals(1);
+  seLeaveOutSigma_->setSingleStep(0.5);
+  seLeaveOutSigma_->setValue(3);
+  seLeaveOutSigma_->setSuffix(" sigma");
+  seLeaveOutSigma_->setKeyboardTracking(false);
   edThreshold_ = NumberEdit("edThreshold");
   edMinFlux_ = NumberEdit("edMinFlux");
   cbPupilManual_ = CheckBox("cbPupilManual", "pupil entered by hand:");
@@ -477,6 +486,7 @@ QWidget* TSHMainForm::BuildImagesTab() {
   options->addRow("Zernike radial order n (2 .. 10):", line_of({seOrder_}));
   options->addRow("Map and statistics:", line_of({cbMapMethod_}));
   options->addRow(cbRemoveDefocus_);
+  options->addRow(line_of({cbLeaveOut_, seLeaveOutSigma_}));
   options->addRow("Spot threshold [% of the peak]:", line_of({edThreshold_}));
   options->addRow("Min. spot flux [% of the median]:", line_of({edMinFlux_}));
   options->addRow(
@@ -617,6 +627,8 @@ void TSHMainForm::ConnectChangeReactions() {
   connect(seOrder_, &QSpinBox::valueChanged, this, option);
   connect(cbMapMethod_, &QComboBox::currentIndexChanged, this, option);
   connect(cbRemoveDefocus_, &QCheckBox::toggled, this, option);
+  connect(cbLeaveOut_, &QCheckBox::toggled, this, option);
+  connect(seLeaveOutSigma_, &QDoubleSpinBox::valueChanged, this, option);
   connect(cbPupilManual_, &QCheckBox::toggled, this, pupil);
   for (QDoubleSpinBox* spin : {sePupilX_, sePupilY_, sePupilR_}) {
     connect(spin, &QDoubleSpinBox::valueChanged, this, pupil);

@@ -208,6 +208,8 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   QSpinBox* seOrder_ = nullptr;
   QComboBox* cbMapMethod_ = nullptr;
   QCheckBox* cbRemoveDefocus_ = nullptr;
+  QCheckBox* cbLeaveOut_ = nullptr;
+  QDoubleSpinBox* seLeaveOutSigma_ = nullptr;
   QLineEdit* edThreshold_ = nullptr;
   QLineEdit* edMinFlux_ = nullptr;
   QCheckBox* cbPupilManual_ = nullptr;

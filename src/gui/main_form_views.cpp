@@ -92,6 +92,8 @@ void TSHMainForm::WriteControls() {
   seOrder_->setValue(m.Options.ZernikeOrder);
   cbMapMethod_->setCurrentIndex(m.Options.Reconstruction);
   cbRemoveDefocus_->setChecked(m.Options.RemoveDefocus);
+  cbLeaveOut_->setChecked(m.Options.LeaveOutDisagreeing);
+  seLeaveOutSigma_->setValue(m.Options.DisagreeSigma);
   SetNumber(edThreshold_, m.Options.ThresholdPct);
   SetNumber(edMinFlux_, m.Options.MinFluxPct);
   RefreshTestMode();
@@ -125,6 +127,8 @@ std::string TSHMainForm::StoreControls(TSHMeasurement& measurement) {
   texts.PupilX = sePupilX_->value();
   texts.PupilY = sePupilY_->value();
   texts.PupilR = sePupilR_->value();
+  texts.LeaveOutDisagreeing = cbLeaveOut_->isChecked();
+  texts.DisagreeSigma = seLeaveOutSigma_->value();
   return StoreParameterTexts(texts, measurement);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace orvo {
@@ -33,6 +34,8 @@ TParameterTexts GoodTexts() {
   t.PupilX = 300;
   t.PupilY = 250.5;
   t.PupilR = 120;
+  t.LeaveOutDisagreeing = true;
+  t.DisagreeSigma = 4.5;
   return t;
 }
 
@@ -57,6 +60,18 @@ TEST(ParameterTexts, ReadsEveryField) {
   EXPECT_EQ(m.Options.MinFluxPct, 25);
   EXPECT_TRUE(m.Options.PupilManual);
   EXPECT_EQ(m.Options.PupilY, 250.5);
+  EXPECT_TRUE(m.Options.LeaveOutDisagreeing);
+  EXPECT_EQ(m.Options.DisagreeSigma, 4.5);
+}
+
+TEST(ParameterTexts, AThresholdOutsideItsRangeFallsBackToThreeSigma) {
+  for (const double sigma : {0.0, -2.0, 1e9, std::nan("")}) {
+    TSHMeasurement m = NewMeasurement();
+    TParameterTexts t = GoodTexts();
+    t.DisagreeSigma = sigma;
+    StoreParameterTexts(t, m);
+    EXPECT_EQ(m.Options.DisagreeSigma, 3) << sigma;
+  }
 }
 
 // Only the first unreadable number is named; every unreadable one keeps its old value.
