@@ -162,15 +162,19 @@ TImageGridRow ImageGridRow(const TSHMeasurement& measurement, const TSHResult& r
     row[3] = std::to_string(item.Eval.Stats.ValidCount);
     row[4] = std::to_string(item.Eval.Stats.SaturatedCount);
   }
+  std::string left_out;
   if (result.Valid) {
     const auto& indices = result.ImageIndex;
     const auto at = std::find(indices.begin(), indices.end(), index);
     if (at != indices.end()) {
       const auto entry = static_cast<size_t>(at - indices.begin());
       if (entry < result.ImageRmsNm.size()) row[5] = FE(result.ImageRmsNm[entry], 1);
+      if (entry < result.ImageLeftOut.size()) left_out = result.ImageLeftOut[entry];
     }
   }
-  if (!item.LoadError.empty()) {
+  if (!left_out.empty()) {
+    row[6] = "left out: " + left_out;
+  } else if (!item.LoadError.empty()) {
     row[6] = item.LoadError;
   } else if (fresh && !item.Eval.ErrorText.empty()) {
     row[6] = item.Eval.ErrorText;

@@ -71,6 +71,26 @@ TEST(WindowTexts, ReliabilityPanel) {
   }
 }
 
+// An image left out for disagreeing with the others says so in its note, whatever else the
+// note would hold; an image kept shows its description.
+TEST(WindowTexts, ImageLeftOutSaysWhyInItsNote) {
+  TSHMeasurement m = NewMeasurement();
+  m.Images.resize(2);
+  m.Images[0].FileName = "a.png";
+  m.Images[0].Info = "1280 x 960, green";
+  m.Images[1].FileName = "b.png";
+  m.Images[1].Info = "1280 x 960, green";
+  TSHResult result;
+  result.Valid = true;
+  result.ImageIndex = {0, 1};
+  result.ImageRmsNm = {30.5, 70.31};
+  result.ImageLeftOut = {"", "astigmatism 0 deg 7.3 sigma from the others"};
+  EXPECT_EQ(ImageGridRow(m, result, 0, false)[6], "1280 x 960, green");
+  const TImageGridRow row = ImageGridRow(m, result, 1, false);
+  EXPECT_EQ(row[6], "left out: astigmatism 0 deg 7.3 sigma from the others");
+  EXPECT_EQ(row[5], "70.3");
+}
+
 TEST(WindowTexts, PictureFileNames) {
   EXPECT_EQ(ProposedPictureFile("ImageMap", "", ""), "map.png");
   EXPECT_EQ(ProposedPictureFile("ImagePSF", "/data/m1.shset", "Mirror"), "m1_psf.png");
