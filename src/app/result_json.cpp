@@ -89,7 +89,8 @@ Json Images(const TSHMeasurement& m, const TSHResult& r) {
     Json image = {{"number", k + 1}, {"file", item.FileName}, {"enabled", item.Enabled}};
     size_t entry = 0;
     while (entry < r.ImageIndex.size() && r.ImageIndex[entry] != static_cast<int32_t>(k)) ++entry;
-    image["used"] = entry < r.ImageIndex.size();
+    const std::string left_out = entry < r.ImageLeftOut.size() ? r.ImageLeftOut[entry] : "";
+    image["used"] = entry < r.ImageIndex.size() && left_out.empty();
     if (item.Eval.Valid) {
       const TSHImageStats& stats = item.Eval.Stats;
       image["valid_spots"] = stats.ValidCount;
@@ -104,7 +105,11 @@ Json Images(const TSHMeasurement& m, const TSHResult& r) {
       image["defocus_nm"] = Number(At(r.ImageDefocusNm, entry));
       image["lenslets"] = entry < r.ImageLenslets.size() ? Json(r.ImageLenslets[entry]) : Json();
     }
-    image["note"] = item.LoadError.empty() ? item.Eval.ErrorText : item.LoadError;
+    if (!left_out.empty()) {
+      image["note"] = "left out: " + left_out;
+    } else {
+      image["note"] = item.LoadError.empty() ? item.Eval.ErrorText : item.LoadError;
+    }
     images.push_back(std::move(image));
   }
   return images;

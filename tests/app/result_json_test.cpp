@@ -37,5 +37,22 @@ TEST(ResultJson, TextsOfAnyBytesGiveADocumentThatParses) {
   EXPECT_NE(text.find("\\u0001"), std::string::npos);
 }
 
+// An image left out for disagreeing with the others is not among those used, and says why.
+TEST(ResultJson, ImageLeftOutIsNotUsed) {
+  TSHMeasurement measurement = NewMeasurement();
+  measurement.Images.resize(2);
+  TSHResult result;
+  result.Valid = true;
+  result.ImageIndex = {0, 1};
+  result.ImageLeftOut = {"", "coma x 9.0 sigma from the others"};
+  const nlohmann::json images =
+      nlohmann::json::parse(ResultJsonText(measurement, TSHReference(), result, TOpticsResult(),
+                                           TResultJsonContext()))
+          .at("images");
+  EXPECT_EQ(images.at(0).at("used"), true);
+  EXPECT_EQ(images.at(1).at("used"), false);
+  EXPECT_EQ(images.at(1).at("note"), "left out: coma x 9.0 sigma from the others");
+}
+
 }  // namespace
 }  // namespace orvo
