@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -74,6 +76,12 @@ class TestFolder {
 
   std::filesystem::path path_;
 };
+
+// The whole content of `file`, empty when it cannot be read.
+inline std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // An empty folder in the system's temporary folder, named `prefix` + the running test's name,
 // so that tests running at the same time never share files.

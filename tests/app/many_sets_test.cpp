@@ -20,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The value of `key` in an INI text, empty when it is not there.
 std::string IniValue(const std::string& text, const std::string& key) {
   const size_t at = text.find("\n" + key + "=");
@@ -59,10 +52,10 @@ TEST(ManySets, ThreeSetsThroughGnuParallelEachIntoItsOwnFolder) {
                               "--joblog jobs.log '" ORVOWAVE_EXECUTABLE
                               " --job={}/measurement.shset --out=results/{/} --batch' "
                               "::: sets/* > parallel.out 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << FileText(folder.path() / "parallel.out");
+  ASSERT_EQ(std::system(command.c_str()), 0) << testing::FileText(folder.path() / "parallel.out");
 
   // One line per job besides the header, each with exit value 0 (the seventh column).
-  std::istringstream log(FileText(folder.path() / "jobs.log"));
+  std::istringstream log(testing::FileText(folder.path() / "jobs.log"));
   std::string line;
   std::getline(log, line);
   int jobs = 0;
@@ -78,7 +71,7 @@ TEST(ManySets, ThreeSetsThroughGnuParallelEachIntoItsOwnFolder) {
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE("night" + std::to_string(k + 1));
     const fs::path out = results / ("night" + std::to_string(k + 1));
-    const std::string result = FileText(out / "result.ini");
+    const std::string result = testing::FileText(out / "result.ini");
     EXPECT_EQ(IniValue(result, "Status"), "ok");
     const std::string rms = IniValue(result, "RmsNm");
     ASSERT_FALSE(rms.empty()) << result;

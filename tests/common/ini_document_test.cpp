@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(IniDocumentTest, LookupIgnoresCaseAndKeepsValuesAsStored) {
   const IniDocument doc = ParseIni(
       "[Sensor]\r\nPitchUm=150\r\nPixelUm= 5,5\r\nPath=C:\\a "
@@ -63,7 +56,7 @@ TEST(IniDocumentTest, SaveReplacesTheFileWhole) {
   IniDocument doc;
   IniWrite(doc, "Main", "Key", "value");
   SaveIniFile(doc, file);
-  EXPECT_EQ(ReadAll(file), "[Main]\r\nKey=value\r\n");
+  EXPECT_EQ(testing::FileText(file), "[Main]\r\nKey=value\r\n");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   EXPECT_EQ(IniReadString(LoadIniFile(file), "main", "key", ""), "value");
   EXPECT_TRUE(LoadIniFile(dir / "missing.cfg").Sections.empty());
@@ -98,7 +91,7 @@ TEST(AtomicFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   // A folder in the way of the temporary file makes the write fail before the rename.
   fs::create_directory(file.string() + ".tmp");
   EXPECT_THROW(WriteFileAtomically(file, "new"), std::runtime_error);
-  EXPECT_EQ(ReadAll(file), "old");
+  EXPECT_EQ(testing::FileText(file), "old");
   fs::remove(file.string() + ".tmp");
   // A folder as the target makes the rename fail; the temporary file is cleaned up.
   const fs::path folder_target = dir / "folder";
@@ -106,7 +99,7 @@ TEST(AtomicFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_THROW(WriteFileAtomically(folder_target, "x"), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder_target.string() + ".tmp"));
   WriteFileAtomically(file, "new");
-  EXPECT_EQ(ReadAll(file), "new");
+  EXPECT_EQ(testing::FileText(file), "new");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace orvo {
 namespace {
 
@@ -25,11 +27,6 @@ int LayerIndex(const std::string& name) {
   return it == kLayers.end() ? -1 : static_cast<int>(it - kLayers.begin());
 }
 
-std::string FileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 fs::path SourceFolder(const std::string& layer) {
   return fs::path(ORVO_SOURCE_DIR) / "src" / layer;
 }
@@ -41,7 +38,7 @@ std::set<std::string> IncludedLayers(const std::string& layer) {
   for (const auto& entry : fs::directory_iterator(SourceFolder(layer))) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".h" && ext != ".cpp") continue;
-    const std::string text = FileText(entry.path());
+    const std::string text = testing::FileText(entry.path());
     for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) {
       const std::string name = (*it)[1];
       if (name != layer && LayerIndex(name) >= 0) layers.insert(name);
@@ -52,7 +49,7 @@ std::set<std::string> IncludedLayers(const std::string& layer) {
 
 // The other layers the layer's library links, as its CMakeLists.txt names them.
 std::set<std::string> LinkedLayers(const std::string& layer) {
-  const std::string text = FileText(SourceFolder(layer) / "CMakeLists.txt");
+  const std::string text = testing::FileText(SourceFolder(layer) / "CMakeLists.txt");
   const std::regex link(R"(target_link_libraries\(([^)]*)\))");
   const std::regex library(R"(\borvo_([a-z_]+))");
   std::set<std::string> layers;
@@ -83,11 +80,11 @@ TEST(Layering, EachLayerIncludesAndLinksEarlierLayersOnlyAndLinksWhatItIncludes)
 TEST(Layering, QtIsIncludedOnlyWhereItIsLinked) {
   for (const std::string& layer : kLayers) {
     SCOPED_TRACE(layer);
-    const std::string cmake = FileText(SourceFolder(layer) / "CMakeLists.txt");
+    const std::string cmake = testing::FileText(SourceFolder(layer) / "CMakeLists.txt");
     const bool links_gui = cmake.find("Qt6::Gui") != std::string::npos || layer == "gui";
     const bool links_widgets = cmake.find("Qt6::Widgets") != std::string::npos;
     for (const auto& entry : fs::directory_iterator(SourceFolder(layer))) {
-      const std::string text = FileText(entry.path());
+      const std::string text = testing::FileText(entry.path());
       const bool qt = text.find("#include <Q") != std::string::npos;
       EXPECT_TRUE(!qt || links_gui) << entry.path().filename() << " includes Qt";
       const bool widgets = std::regex_search(

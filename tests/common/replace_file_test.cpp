@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ReplaceFileTest : public ::testing::Test {
  protected:
   testing::TestFolder dir_;
@@ -36,8 +29,8 @@ TEST_F(ReplaceFileTest, LinkPlantedAtTheTemporaryNameIsRemovedNotFollowed) {
   fs::create_symlink(victim, dir_ / "result.ini.tmp");
   const TReplaceOutcome outcome = ReplaceFile(target, "new");
   EXPECT_EQ(outcome.FailedStep, TReplaceStep::rsDone);
-  EXPECT_EQ(ReadAll(victim), "keep me");
-  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_EQ(testing::FileText(victim), "keep me");
+  EXPECT_EQ(testing::FileText(target), "new");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "result.ini.tmp")));
 
@@ -45,7 +38,7 @@ TEST_F(ReplaceFileTest, LinkPlantedAtTheTemporaryNameIsRemovedNotFollowed) {
   fs::create_symlink(dir_ / "elsewhere", dir_ / "result.ini.tmp");
   EXPECT_EQ(ReplaceFile(target, "newer").FailedStep, TReplaceStep::rsDone);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
-  EXPECT_EQ(ReadAll(target), "newer");
+  EXPECT_EQ(testing::FileText(target), "newer");
 }
 
 // Each failure names its step and the system's reason; the old file stays and no temporary
@@ -83,7 +76,7 @@ TEST_F(ReplaceFileTest, FailuresNameTheirStepAndLeaveTheOldFile) {
         << ReplaceFailureText(outcome, c.Target);
     EXPECT_THROW(WriteFileAtomically(c.Target, "new"), std::runtime_error);
   }
-  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(testing::FileText(target), "old");
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
 }
@@ -100,7 +93,7 @@ TEST_F(ReplaceFileTest, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(outcome.Errno, ENOSPC);
   EXPECT_EQ(ReplaceFailureText(outcome, target),
             "Cannot write " + target.string() + ".tmp: No space left on device");
-  EXPECT_EQ(ReadAll(target), "[Status]\r\nPhase=loading\r\n");
+  EXPECT_EQ(testing::FileText(target), "[Status]\r\nPhase=loading\r\n");
   EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
   EXPECT_EQ(ReplaceFile(target, std::string(40 * 1024, 'y')).FailedStep, TReplaceStep::rsDone);
   EXPECT_EQ(fs::file_size(target), 40u * 1024);

@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 TSHSensor Sensor() { return {150, 5.2, 5, 632.8}; }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A measured reference of 6 x 5 lenslets with irregular decimals.
 TSHReference MeasuredReference() {
   TSHReference ref;
@@ -51,7 +46,7 @@ TEST_F(CalibrationFileTest, RoundTripInBothLayouts) {
     SCOPED_TRACE(name);
     const fs::path path = dir_ / name;
     WriteCalibrationFile(path, sensor, written);
-    const std::string content = ReadAll(path);
+    const std::string content = testing::FileText(path);
     const bool json = std::string(name).find("json") != std::string::npos ||
                       std::string(name).find("JSON") != std::string::npos;
     EXPECT_EQ(content.front(), json ? '{' : '#');

@@ -33,13 +33,6 @@ TSimParams SmallSet() {
   return p;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // A folder in one of this process: test programs running at the same time never share it.
 fs::path Folder(const std::string& name) {
   static const testing::TestFolder root("sim_set");
@@ -57,7 +50,7 @@ TEST(SimSet, WritesImagesTruthAndASetThatNamesThem) {
                                              "truth.json",    "measurement.shset"};
   for (const auto& name : expected) EXPECT_TRUE(fs::exists(dir / name)) << name;
 
-  const auto truth = nlohmann::json::parse(ReadAll(dir / "truth.json"));
+  const auto truth = nlohmann::json::parse(testing::FileText(dir / "truth.json"));
   EXPECT_EQ(truth["zernike_nm"][4], 120);
   EXPECT_NEAR(truth["wavefront"]["rms_nm"].get<double>(), std::hypot(120.0, 40.0), 0.1);
   EXPECT_NEAR(truth["wavefront"]["rms_nm_no_defocus"].get<double>(), 40, 0.05);
@@ -108,11 +101,11 @@ TEST(SimSet, TheSameSeedGivesTheSameBytes) {
   WriteSimulatedSet(p, b.string());
   p.Seed = 7;
   WriteSimulatedSet(p, c.string());
-  const std::string first = ReadAll(a / "image_01.fits");
+  const std::string first = testing::FileText(a / "image_01.fits");
   EXPECT_EQ(first.size() % 2880, 0u);
-  EXPECT_EQ(first, ReadAll(b / "image_01.fits"));
-  EXPECT_NE(first, ReadAll(c / "image_01.fits"));
-  EXPECT_NE(first, ReadAll(a / "reference.fits"));
+  EXPECT_EQ(first, testing::FileText(b / "image_01.fits"));
+  EXPECT_NE(first, testing::FileText(c / "image_01.fits"));
+  EXPECT_NE(first, testing::FileText(a / "reference.fits"));
 }
 
 // The reference beam fills the pupil; the edge and the blobs are the measurement images'.
@@ -122,7 +115,7 @@ TEST(SimSet, EdgeCutAndBlobsShowInTheImagesOnly) {
   p.Geometry.EdgeCut = 0.5;
   const fs::path dir = Folder("edge");
   WriteSimulatedSet(p, dir.string());
-  auto truth = nlohmann::json::parse(ReadAll(dir / "truth.json"));
+  auto truth = nlohmann::json::parse(testing::FileText(dir / "truth.json"));
   const size_t full = truth["reference"]["spots"].size();
   EXPECT_EQ(full, SimulateSpots(SmallSet().Geometry, MakeSimWavefront({})).size());
   EXPECT_LT(truth["images"][0]["spots"].size(), 0.6 * full);
@@ -132,7 +125,7 @@ TEST(SimSet, EdgeCutAndBlobsShowInTheImagesOnly) {
   p.Blobs = 3;
   const fs::path blobs = Folder("blobs");
   WriteSimulatedSet(p, blobs.string());
-  truth = nlohmann::json::parse(ReadAll(blobs / "truth.json"));
+  truth = nlohmann::json::parse(testing::FileText(blobs / "truth.json"));
   EXPECT_EQ(truth["reference"]["spots"].size(), full);
   EXPECT_TRUE(truth["images"][0]["spots"].empty());
   EXPECT_EQ(truth["blobs"], 3);
