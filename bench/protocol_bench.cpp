@@ -60,8 +60,8 @@ void BM_DrawProtocolPictures(benchmark::State& state) {
   EnsureGuiApplication();
   const testing::ProtocolInputs& p = Inputs();
   const TSHImageItem& item = p.measurement.Images[1];
-  const TResultPictureData data{p.result,    p.optics,        0, item.Plane,
-                                p.reference, item.Eval.Spots, 0, "2: spots_1.fits"};
+  const TResultPictureData data{p.result,    p.optics,        rcModal, item.Plane,
+                                p.reference, item.Eval.Spots, 0,       "2: spots_1.fits"};
   for (auto _ : state) {
     for (const TResultPictureFile& file : kResultPictureFiles)
       benchmark::DoNotOptimize(ResultPicture(file.Kind, data, QSize(file.Width, file.Height)));
@@ -74,8 +74,8 @@ void BM_EncodeProtocolPictures(benchmark::State& state) {
   EnsureGuiApplication();
   const testing::ProtocolInputs& p = Inputs();
   const TSHImageItem& item = p.measurement.Images[1];
-  const TResultPictureData data{p.result,    p.optics,        0, item.Plane,
-                                p.reference, item.Eval.Spots, 0, "2: spots_1.fits"};
+  const TResultPictureData data{p.result,    p.optics,        rcModal, item.Plane,
+                                p.reference, item.Eval.Spots, 0,       "2: spots_1.fits"};
   std::vector<QImage> pictures;
   for (const TResultPictureFile& file : kResultPictureFiles)
     pictures.push_back(ResultPicture(file.Kind, data, QSize(file.Width, file.Height)));
