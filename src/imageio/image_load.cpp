@@ -65,6 +65,7 @@ bool IsFitsFile(const std::string& file) {
 }
 
 bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& error) {
+  TDoubleImage memory = std::move(image.R);
   image = TOrvoRawImage();
   error.clear();
   try {
@@ -78,6 +79,9 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
     error = InputFileProblem(file);
     if (!error.empty()) return false;
     bool ok = false;
+    // Only the raster reader reuses the memory; the others should not hold it meanwhile.
+    const bool raster = !IsXisfFile(file) && !IsCameraRawFile(file) && !IsFitsFile(file);
+    if (!raster) memory = TDoubleImage();
     if (IsXisfFile(file)) {
       ok = LoadXisfImage(file, image, error);
     } else if (IsCameraRawFile(file)) {
@@ -85,7 +89,7 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
     } else if (IsFitsFile(file)) {
       ok = LoadFitsImage(file, image, error);
     } else {
-      ok = LoadRasterImage(file, image, error);
+      ok = LoadRasterImage(file, image, error, std::move(memory));
     }
     if (!ok) image = TOrvoRawImage();
     return ok;

@@ -8,7 +8,9 @@
 namespace orvo {
 
 // The single entry point for every image file. Never throws: on failure `image` is reset,
-// `error` holds the message and the result is false.
+// `error` holds the message and the result is false. A plane left in image.R lends its memory
+// to the new monochrome raster plane when the sizes agree, so that a caller that loads one
+// image after another touches no fresh memory; its values do not matter.
 bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& error);
 
 bool IsXisfFile(const std::string& file);       // by content: "XISF0100"

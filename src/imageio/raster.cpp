@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "imageio/image_limits.h"
+#include "imageio/png_grey.h"
 
 namespace orvo {
 
@@ -112,8 +113,8 @@ bool IsDeepPlanarTiff(const std::string& file) {
   return planar == 2 && samples > 1 && bits > 8;
 }
 
-// The decoded pixels as 16-bit channels (an 8-bit sample v as v * 257). A grey source fills
-// only `red`, which then stands for all three equal channels.
+// The decoded colour or palette pixels as 16-bit channels (an 8-bit sample v as v * 257). A
+// palette of greys fills only `red`, which then stands for all three equal channels.
 struct CapturePixels {
   int width = 0;
   int height = 0;
@@ -124,16 +125,6 @@ struct CapturePixels {
 void StoreRow16(const QImage& image, int y, CapturePixels& px) {
   const size_t base = static_cast<size_t>(y) * px.width;
   switch (image.format()) {
-    case QImage::Format_Grayscale16: {
-      const auto* row = reinterpret_cast<const uint16_t*>(image.constScanLine(y));
-      std::copy(row, row + px.width, px.red.begin() + base);
-      break;
-    }
-    case QImage::Format_Grayscale8: {
-      const uchar* row = image.constScanLine(y);
-      for (int x = 0; x < px.width; ++x) px.red[base + x] = uint16_t(row[x] * 257);
-      break;
-    }
     case QImage::Format_RGBA64: {
       const auto* row = reinterpret_cast<const QRgba64*>(image.constScanLine(y));
       for (int x = 0; x < px.width; ++x) {
@@ -195,25 +186,64 @@ CapturePixels Capture(QImage image) {
     StorePaletteImage(image, px);
     return px;
   }
-  px.grey = f == QImage::Format_Grayscale16 || f == QImage::Format_Grayscale8;
   px.red.resize(n);
-  if (!px.grey) {
-    px.green.resize(n);
-    px.blue.resize(n);
-  }
-  if (f != QImage::Format_Grayscale16 && f != QImage::Format_Grayscale8) {
-    // Deep formats keep their 16 bits; every other one is 8 bits a channel. Both conversions
-    // give straight (not premultiplied) colours, and alpha is dropped below.
-    image =
-        image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
-  }
+  px.green.resize(n);
+  px.blue.resize(n);
+  // Deep formats keep their 16 bits; every other one is 8 bits a channel. Both conversions give
+  // straight (not premultiplied) colours, and alpha is dropped below.
+  image = image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
   for (int y = 0; y < px.height; ++y) StoreRow16(image, y, px);
   return px;
 }
 
+// A grey image decoded by the platform straight into the plane, without a capture in between:
+// 16-bit samples (an 8-bit v as v * 257), or for JPEG and BMP the high byte. `odd` collects
+// the remainders modulo 257.
+void StoreGrey(const QImage& image, bool high_byte, TDoubleImage& plane, unsigned& odd) {
+  const int width = image.width();
+  const int height = image.height();
+  if (plane.width() != width || plane.height() != height) {
+    plane = TDoubleImage();  // the old memory goes before the new is taken
+    plane = TDoubleImage(width, height);
+  }
+  const bool deep = image.format() == QImage::Format_Grayscale16;
+  for (int y = 0; y < height; ++y) {
+    double* out = plane.row(y);
+    if (deep) {
+      const auto* row = reinterpret_cast<const uint16_t*>(image.constScanLine(y));
+      for (int x = 0; x < width; ++x) {
+        out[x] = high_byte ? row[x] >> 8 : row[x];
+        odd |= row[x] % 257u;
+      }
+    } else {
+      const uchar* row = image.constScanLine(y);
+      for (int x = 0; x < width; ++x) out[x] = high_byte ? row[x] : row[x] * 257;
+    }
+  }
+}
+
+// A grey plane into the image: 8-bit PNG and TIFF data scaled by 1/257 in single precision.
+bool TakeGreyPlane(TDoubleImage plane, bool sixteen, bool may_be_16bit, const std::string& ext,
+                   TOrvoRawImage& image, std::string& error) {
+  if (plane.width() < 16 || plane.height() < 16) {
+    error = "The image is too small.";
+    return false;
+  }
+  if (may_be_16bit && !sixteen) {
+    for (double& v : plane.values()) v *= kEightBitFactor;
+  }
+  image.MaxValue = sixteen ? 65535 : 255;
+  image.Info = AsciiUpper(ext.substr(1, 4)) + " " + std::to_string(plane.width()) + "x" +
+               std::to_string(plane.height()) + ", mono, " + (sixteen ? "16" : "8") + " bit";
+  image.R = std::move(plane);
+  image.IsColour = false;
+  return true;
+}
+
 }  // namespace
 
-bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string& error) {
+bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string& error,
+                     TDoubleImage memory) {
   const std::filesystem::path path(file);
   const std::string ext = AsciiLower(path.extension().string());
   Codec codec;
@@ -231,6 +261,19 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
     return false;
   }
   const std::string bare = path.filename().string();
+  const bool may_be_16bit = codec == Codec::Png || codec == Codec::Tiff;
+
+  if (codec == Codec::Png) {
+    bool sixteen = false;
+    switch (ReadGreyPng(file, memory, sixteen, error)) {
+      case TGreyPngRead::Read:
+        return TakeGreyPlane(std::move(memory), sixteen, true, ext, image, error);
+      case TGreyPngRead::Failed:
+        return false;
+      case TGreyPngRead::NotPlainGrey:
+        break;
+    }
+  }
 
   if (codec == Codec::Tiff && IsDeepPlanarTiff(file)) {
     error = "Cannot read " + bare +
@@ -268,13 +311,20 @@ bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string&
     error = "Cannot read " + bare + ": " + reader.errorString().toStdString();
     return false;
   }
+  const QImage::Format format = decoded.format();
+  if (format == QImage::Format_Grayscale16 || format == QImage::Format_Grayscale8) {
+    unsigned odd = 0;
+    StoreGrey(decoded, !may_be_16bit, memory, odd);
+    decoded = QImage();
+    return TakeGreyPlane(std::move(memory), odd != 0, may_be_16bit, ext, image, error);
+  }
+  memory = TDoubleImage();
   const CapturePixels px = Capture(std::move(decoded));
   if (px.width < 16 || px.height < 16) {
     error = "The image is too small.";
     return false;
   }
 
-  const bool may_be_16bit = codec == Codec::Png || codec == Codec::Tiff;
   bool colour = false;
   bool sixteen = false;
   const size_t n = px.red.size();

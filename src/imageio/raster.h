@@ -6,7 +6,10 @@
 
 namespace orvo {
 
-// PNG, TIFF, JPEG and BMP through the platform decoder; see LoadRawImage for the contract.
-bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string& error);
+// PNG, TIFF, JPEG and BMP through the platform decoder, plain grey PNG files through libpng;
+// see LoadRawImage for the contract. A grey image's plane takes over `memory` when it has the
+// image's size.
+bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string& error,
+                     TDoubleImage memory = {});
 
 }  // namespace orvo

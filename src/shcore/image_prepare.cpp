@@ -17,9 +17,10 @@ bool DarkOnly(const TOrvoCalibMasters& masters) {
 }  // namespace
 
 TPreparedImage PrepareImage(const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters) {
+                            const TOrvoCalibMasters* masters, TDoubleImage memory) {
   TPreparedImage result;
   TOrvoRawImage image;
+  image.R = std::move(memory);
   if (!LoadRawImage(file, image, result.Error)) return result;
   const bool is_colour = image.IsColour;
   result.SaturationLevel = image.MaxValue;

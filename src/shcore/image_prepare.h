@@ -18,9 +18,11 @@ struct TPreparedImage {
 };
 
 // Loads the file, takes the colour plane of channel_mode, applies the masters (null: none) and
-// removes hot pixels.
+// removes hot pixels. `memory`, a plane no longer needed, lends its memory to the new plane
+// when the sizes agree, so that a worker that prepares one image after another touches no
+// fresh memory.
 TPreparedImage PrepareImage(const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters);
+                            const TOrvoCalibMasters* masters, TDoubleImage memory = {});
 
 // The calibration masters for the measurement images: null when the frames are off or cannot
 // be used, with the reason in `error`. Built once and kept until ResetPreparedImages.

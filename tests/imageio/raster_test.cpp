@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageWriter>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "imageio/image_load.h"
 #include "test_folder.h"
@@ -158,6 +160,101 @@ TEST_F(RasterTest, JpegAndBmpAreAlwaysEightBitHighByte) {
   EXPECT_EQ(image.MaxValue, 255);
   EXPECT_NEAR(image.R(3, 2), 40, 2);
   EXPECT_EQ(image.R(3, 2), std::floor(image.R(3, 2)));  // whole numbers: the high byte
+}
+
+std::string BigEndian32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Chunk(const std::string& type, const QByteArray& data) {
+  const std::string body = type + data.toStdString();
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : body) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return BigEndian32(uint32_t(data.size())) + body + BigEndian32(~crc);
+}
+
+// A grey PNG of `depth` bits written byte by byte, optionally Adam7-interlaced (which the direct
+// reader leaves to the platform decoder) and with a transparent grey (7).
+std::string GreyPng(int w, int h, int depth, bool interlaced, bool transparent,
+                    const std::function<uint16_t(int, int)>& value) {
+  QByteArray ihdr = QByteArray::fromStdString(BigEndian32(w) + BigEndian32(h));
+  ihdr.append(char(depth)).append(char(0)).append(char(0)).append(char(0));
+  ihdr.append(char(interlaced ? 1 : 0));
+  struct Pass {
+    int x0, y0, dx, dy;
+  };
+  const std::vector<Pass> passes =
+      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                 : std::vector<Pass>{{0, 0, 1, 1}};
+  QByteArray raw;
+  for (const Pass& p : passes) {
+    for (int y = p.y0; y < h; y += p.dy) {
+      if (p.x0 >= w) break;
+      raw.append(char(0));  // filter type None
+      for (int x = p.x0; x < w; x += p.dx) {
+        const uint16_t v = value(x, y);
+        if (depth == 16) raw.append(char(v >> 8));
+        raw.append(char(v & 0xFF));
+      }
+    }
+  }
+  std::string png = "\x89PNG\r\n\x1a\n" + Chunk("IHDR", ihdr);
+  if (transparent) png += Chunk("tRNS", QByteArray("\0\x07", 2));
+  return png + Chunk("IDAT", qCompress(raw).mid(4)) + Chunk("IEND", {});
+}
+
+// The direct reader and the platform decoder behind it give the file's samples, a transparent
+// grey keeps its value (alpha is dropped, not multiplied in), and a plane left in the record
+// serves as memory without showing through.
+TEST_F(RasterTest, GreyPngSamplesAreExactWhateverReadsThem) {
+  struct Case {
+    const char* name;
+    int depth;
+    bool interlaced, transparent;
+  } cases[] = {{"plain16.png", 16, false, false},
+               {"plain8.png", 8, false, false},
+               {"adam7.png", 16, true, false},
+               {"alpha.png", 8, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = [&](int x, int y) {
+      return uint16_t(c.depth == 16 ? (x * 2741 + y * 977) % 65536 : (x * 7 + y * 3) % 256);
+    };
+    const std::string file =
+        WriteBytes(c.name, GreyPng(37, 21, c.depth, c.interlaced, c.transparent, value));
+    for (const int stale_width : {0, 37, 40}) {
+      TOrvoRawImage image;
+      if (stale_width > 0) image.R = TDoubleImage(stale_width, 21, -1.0);
+      std::string error;
+      ASSERT_TRUE(LoadRawImage(file, image, error)) << error;
+      EXPECT_EQ(image.Info,
+                std::string(c.depth == 16 ? "PNG 37x21, mono, 16 bit" : "PNG 37x21, mono, 8 bit"));
+      ASSERT_EQ(image.R.width(), 37);
+      ASSERT_EQ(image.R.height(), 21);
+      int wrong = 0;
+      for (int y = 0; y < 21; ++y) {
+        for (int x = 0; x < 37; ++x) {
+          const double expected = c.depth == 16 ? value(x, y) : value(x, y) * 257 * kEightBit;
+          wrong += image.R(y, x) != expected;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "stale width " << stale_width;
+    }
+  }
+  // Rows cut off in the middle of the data.
+  const std::string whole =
+      GreyPng(300, 200, 16, false, false, [](int x, int y) { return uint16_t(x * y); });
+  TOrvoRawImage image;
+  image.R = TDoubleImage(300, 200);
+  std::string error;
+  EXPECT_FALSE(
+      LoadRawImage(WriteBytes("cut.png", whole.substr(0, whole.size() / 2)), image, error));
+  EXPECT_EQ(error.substr(0, 18), "Cannot read cut.pn") << error;
+  EXPECT_TRUE(image.R.empty());
 }
 
 TEST_F(RasterTest, BadInputGivesItsMessage) {

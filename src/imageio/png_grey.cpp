@@ -1,0 +1,131 @@
+// Plain grey PNG files read row by row with libpng, straight into the double plane.
+#include "imageio/png_grey.h"
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "imageio/image_limits.h"
+
+namespace orvo {
+
+namespace {
+
+// libpng reports an error by a long jump back to the setjmp of the step that runs; the text
+// waits here, so that no C++ object lives across the jump.
+struct TPngErrorText {
+  char Text[256] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* error = static_cast<TPngErrorText*>(png_get_error_ptr(png));
+  std::snprintf(error->Text, sizeof error->Text, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Warnings (a damaged ancillary chunk, an odd colour profile) do not change the samples.
+void OnPngWarning(png_structp, png_const_charp) {}
+
+struct TPngReader {
+  std::FILE* File = nullptr;
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  ~TPngReader() {
+    if (Png != nullptr) png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
+    if (File != nullptr) std::fclose(File);
+  }
+};
+
+// The header up to the first row; false on an error of libpng.
+bool ReadHeader(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  return true;
+}
+
+// Every row into the plane, each sample v of an 8-bit file as v * 257; `odd` collects the
+// remainders modulo 257, which are all 0 for 8-bit data. False on an error of libpng.
+bool ReadRows(png_structp png, int width, int height, int depth, png_bytep row, double* out,
+              unsigned* odd) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int y = 0; y < height; ++y) {
+    png_read_row(png, row, nullptr);
+    double* const values = out + static_cast<size_t>(y) * static_cast<size_t>(width);
+    unsigned remainders = 0;
+    if (depth == 16) {
+      const auto* samples = reinterpret_cast<const uint16_t*>(row);
+      for (int x = 0; x < width; ++x) {
+        values[x] = samples[x];
+        remainders |= samples[x] % 257u;
+      }
+    } else {
+      for (int x = 0; x < width; ++x) values[x] = row[x] * 257;
+    }
+    *odd |= remainders;
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+TGreyPngRead ReadGreyPng(const std::string& file, TDoubleImage& plane, bool& sixteen,
+                         std::string& error) {
+  sixteen = false;
+  const std::string failed =
+      "Cannot read " + std::filesystem::path(file).filename().string() + ": ";
+  TPngReader reader;
+  reader.File = std::fopen(file.c_str(), "rb");
+  png_byte signature[8] = {};
+  if (reader.File == nullptr || std::fread(signature, 1, 8, reader.File) != 8 ||
+      png_sig_cmp(signature, 0, 8) != 0) {
+    return TGreyPngRead::NotPlainGrey;
+  }
+  TPngErrorText text;
+  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &text, OnPngError, OnPngWarning);
+  if (reader.Png == nullptr) return TGreyPngRead::NotPlainGrey;
+  reader.Info = png_create_info_struct(reader.Png);
+  if (reader.Info == nullptr) return TGreyPngRead::NotPlainGrey;
+  png_init_io(reader.Png, reader.File);
+  png_set_sig_bytes(reader.Png, 8);
+  if (!ReadHeader(reader.Png, reader.Info)) {
+    error = failed + text.Text;
+    return TGreyPngRead::Failed;
+  }
+  const png_structp png = reader.Png;
+  const png_infop info = reader.Info;
+  const int depth = png_get_bit_depth(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY || (depth != 8 && depth != 16) ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    return TGreyPngRead::NotPlainGrey;
+  }
+  const int width = static_cast<int>(png_get_image_width(png, info));
+  const int height = static_cast<int>(png_get_image_height(png, info));
+  const std::string too_large = ImageSizeProblem(width, height);
+  if (!too_large.empty()) {
+    error = failed + too_large;
+    return TGreyPngRead::Failed;
+  }
+  // Samples in the machine's byte order (PNG stores them big-endian).
+  if (depth == 16) png_set_swap(png);
+  png_read_update_info(png, info);
+
+  if (plane.width() != width || plane.height() != height) {
+    plane = TDoubleImage();  // the old memory goes before the new is taken
+    plane = TDoubleImage(width, height);
+  }
+  std::vector<png_byte> row(png_get_rowbytes(png, info));
+  unsigned odd = 0;
+  if (!ReadRows(png, width, height, depth, row.data(), plane.data(), &odd)) {
+    plane = TDoubleImage();
+    error = failed + text.Text;
+    return TGreyPngRead::Failed;
+  }
+  sixteen = odd != 0;
+  return TGreyPngRead::Read;
+}
+
+}  // namespace orvo
