@@ -138,16 +138,18 @@ void BM_BuildSpotField(benchmark::State& state) {
   });
 }
 
-// The field of one image after another on one thread, as an evaluation worker makes it: one
-// field kept from image to image, prepared on the plane and searched for spots.
+// The field of one image after another, as an evaluation worker makes it: one field kept from
+// image to image, prepared on the plane and searched for spots by the second argument's number
+// of threads. Its time per frame in memcpy passes is measured against one thread's memcpy.
 void BM_SpotField(benchmark::State& state) {
   const TFrame& frame = Frame(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
   TSpotField field;
-  PrepareSpotField(field, frame.Plane, frame.Pitch, 65535);
+  PrepareSpotField(field, frame.Plane, frame.Pitch, 65535, threads);
   size_t found = 0;
   Timed(state, frame, [&] {
-    PrepareSpotField(field, frame.Plane, frame.Pitch, 65535);
-    const TSHSpots spots = DetectSpots(field, kOptions);
+    PrepareSpotField(field, frame.Plane, frame.Pitch, 65535, threads);
+    const TSHSpots spots = DetectSpots(field, kOptions, threads);
     found = spots.size();
     benchmark::DoNotOptimize(spots.data());
   });
@@ -227,7 +229,11 @@ void BM_Step(benchmark::State& state) {
 
 BENCHMARK(BM_FindSpots)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSpotField)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpotField)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpotField)
+    ->ArgsProduct({{0, 1, 2, 3}, {1}})
+    ->ArgsProduct({{2, 3}, {2, 4, 8, 15}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DetectSpots)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Step)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}})

@@ -1,5 +1,7 @@
 // Preparation of an image plane for spot detection: background map, residual offset, column
 // and row stripes, smoothing and robust noise figures.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,17 @@
 namespace orvo {
 
 namespace {
+
+// The rows [First, Last) of one part of a plane split into `parts` nearly equal bands.
+struct TRowBand {
+  int First = 0;
+  int Last = 0;
+};
+
+TRowBand BandOf(int part, int parts, int rows) {
+  auto edge = [&](int k) { return static_cast<int>(static_cast<int64_t>(k) * rows / parts); };
+  return {edge(part), edge(part + 1)};
+}
 
 // Step of the whole-plane statistics, so that about 200 000 pixels are looked at.
 int SubsampleStep(int width, int height) {
@@ -85,49 +98,57 @@ double MedianNear(double* values, size_t n, double guess, double spread) {
 
 // Element n div 2 of each column's values over the rows 0, row_step, 2 row_step, ... and
 // the pixels for which use(row, column) holds; 0 for a column with fewer than 16 of them.
-// Columns are gathered in blocks so that the plane is read row by row. Each median is looked
-// for near the one of the column before, for values of standard deviation `spread`. Rows a
-// little ahead are prefetched, of the plane and of `companion`, a plane that use() reads at
-// the same pixels: the short row pieces of a block defeat the hardware prefetcher.
+// Columns are gathered in blocks so that the plane is read row by row; blocks are shared out
+// among up to `threads` threads, each median being exact whoever finds it. Each median is
+// looked for near the one of the column before, for values of standard deviation `spread`.
+// Rows a little ahead are prefetched, of the plane and of `companion`, a plane that use() reads
+// at the same pixels: the short row pieces of a block defeat the hardware prefetcher.
 template <typename Use>
 std::vector<double> ColumnMedians(const TDoubleImage& plane, int row_step, double spread, Use use,
-                                  const TDoubleImage* companion = nullptr) {
+                                  const TDoubleImage* companion, int threads) {
   const int w = plane.width();
   const int h = plane.height();
-  constexpr int kBlock = 256;
+  // A block's gathered columns stay within the cache of the core that gathers them.
+  constexpr int kBlock = 32;
   std::vector<double> medians(static_cast<size_t>(w), 0.0);
-  // Kept per thread: a fresh block of several megabytes for every image would cost the kernel
-  // its first touch each time.
-  thread_local std::vector<double> gathered;
-  gathered.resize(std::max(gathered.size(), static_cast<size_t>(kBlock) * static_cast<size_t>(h)));
-  std::vector<int> counts(kBlock);
-  double guess = std::numeric_limits<double>::quiet_NaN();
-  for (int c0 = 0; c0 < w; c0 += kBlock) {
-    const int n = std::min(kBlock, w - c0);
-    std::fill(counts.begin(), counts.end(), 0);
-    for (int r = 0; r < h; r += row_step) {
-      const double* prow = plane.row(r) + c0;
-      if (r + 4 * row_step < h) {
-        const double* ahead = plane.row(r + 4 * row_step) + c0;
-        const double* ahead2 = companion ? companion->row(r + 4 * row_step) + c0 : nullptr;
-        for (int k = 0; k < n; k += 8) {
-          __builtin_prefetch(ahead + k);
-          if (ahead2) __builtin_prefetch(ahead2 + k);
+  const int blocks = (w + kBlock - 1) / kBlock;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    // Kept per thread: a fresh block for every image would cost the kernel its first touch.
+    thread_local std::vector<double> gathered;
+    gathered.resize(
+        std::max(gathered.size(), static_cast<size_t>(kBlock) * static_cast<size_t>(h)));
+    int counts[kBlock];
+#pragma omp for schedule(dynamic)
+    for (int b = 0; b < blocks; ++b) {
+      const int c0 = b * kBlock;
+      const int n = std::min(kBlock, w - c0);
+      std::fill(counts, counts + kBlock, 0);
+      for (int r = 0; r < h; r += row_step) {
+        const double* prow = plane.row(r) + c0;
+        if (r + 4 * row_step < h) {
+          const double* ahead = plane.row(r + 4 * row_step) + c0;
+          const double* ahead2 = companion ? companion->row(r + 4 * row_step) + c0 : nullptr;
+          for (int k = 0; k < n; k += 8) {
+            __builtin_prefetch(ahead + k);
+            if (ahead2) __builtin_prefetch(ahead2 + k);
+          }
+        }
+        // Every value is stored and the count advances only for used pixels, so an unused
+        // value is overwritten by the next one: no branch on the mask.
+        for (int k = 0; k < n; ++k) {
+          gathered[static_cast<size_t>(k) * h + static_cast<size_t>(counts[k])] = prow[k];
+          counts[k] += use(r, c0 + k) ? 1 : 0;
         }
       }
-      // Every value is stored and the count advances only for used pixels, so an unused
-      // value is overwritten by the next one: no branch on the mask.
+      double guess = std::numeric_limits<double>::quiet_NaN();
       for (int k = 0; k < n; ++k) {
-        gathered[static_cast<size_t>(k) * h + static_cast<size_t>(counts[k])] = prow[k];
-        counts[k] += use(r, c0 + k) ? 1 : 0;
+        if (counts[k] < 16) continue;
+        double* first = gathered.data() + static_cast<size_t>(k) * h;
+        medians[static_cast<size_t>(c0 + k)] =
+            MedianNear(first, static_cast<size_t>(counts[k]), guess, spread);
+        guess = medians[static_cast<size_t>(c0 + k)];
       }
-    }
-    for (int k = 0; k < n; ++k) {
-      if (counts[k] < 16) continue;
-      double* first = gathered.data() + static_cast<size_t>(k) * h;
-      medians[static_cast<size_t>(c0 + k)] =
-          MedianNear(first, static_cast<size_t>(counts[k]), guess, spread);
-      guess = medians[static_cast<size_t>(c0 + k)];
     }
   }
   return medians;
@@ -151,23 +172,28 @@ struct TBackgroundMask {
   }
 };
 
-TBackgroundMask BackgroundMask(const TSpotField& field) {
+TBackgroundMask BackgroundMask(const TSpotField& field, int threads) {
   const TDoubleImage& smoothed = field.Smoothed;
   const int w = smoothed.width();
   const int h = smoothed.height();
   TBackgroundMask mask;
   mask.Smoothed = &smoothed;
   mask.Limit = 3 * field.SmoothNoise;
-  mask.ColumnLevel = ColumnMedians(smoothed, std::max(1, h / 256), field.SmoothNoise,
-                                   [](int, int) { return true; });
+  mask.ColumnLevel = ColumnMedians(
+      smoothed, std::max(1, h / 256), field.SmoothNoise, [](int, int) { return true; }, nullptr,
+      threads);
   mask.RowLevel.assign(static_cast<size_t>(h), 0.0);
   const int col_step = std::max(1, w / 256);
-  std::vector<double> samples;
-  for (int r = 0; r < h; ++r) {
-    const double* s = smoothed.row(r);
-    samples.clear();
-    for (int c = 0; c < w; c += col_step) samples.push_back(s[c] - mask.ColumnLevel[c]);
-    mask.RowLevel[static_cast<size_t>(r)] = samples.size() >= 16 ? UpperMiddle(samples) : 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    std::vector<double> samples;
+#pragma omp for schedule(static)
+    for (int r = 0; r < h; ++r) {
+      const double* s = smoothed.row(r);
+      samples.clear();
+      for (int c = 0; c < w; c += col_step) samples.push_back(s[c] - mask.ColumnLevel[c]);
+      mask.RowLevel[static_cast<size_t>(r)] = samples.size() >= 16 ? UpperMiddle(samples) : 0.0;
+    }
   }
   return mask;
 }
@@ -202,7 +228,7 @@ struct TBackgroundModel {
   }
 };
 
-TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px) {
+TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px, int threads) {
   const int w = plane.width();
   const int h = plane.height();
   const double rounded = std::nearbyint(pitch_px);
@@ -219,60 +245,63 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px)
   for (int l = 0; l < ny; ++l) cy[l] = (first_of(l, h, ny) + first_of(l + 1, h, ny) - 1) / 2.0;
 
   // Tile values: the upper middle of a sparse sample of each tile. A band of tile rows is
-  // gathered in one sweep down its rows, so the plane is read in order.
+  // gathered in one sweep down its rows, so the plane is read in order; the bands are shared
+  // out among the threads.
   std::vector<double> tiles(static_cast<size_t>(nx) * ny);
-  std::vector<std::vector<double>> samples(static_cast<size_t>(nx));
   std::vector<int> c0(static_cast<size_t>(nx)), c1(static_cast<size_t>(nx));
   for (int tx = 0; tx < nx; ++tx) {
     c0[tx] = first_of(tx, w, nx);
     c1[tx] = first_of(tx + 1, w, nx) - 1;
   }
-  std::vector<int> step(static_cast<size_t>(nx));
-  double spread = -1;  // not known yet
-  for (int ty = 0; ty < ny; ++ty) {
-    const int r0 = first_of(ty, h, ny);
-    const int r1 = first_of(ty + 1, h, ny) - 1;
-    for (int tx = 0; tx < nx; ++tx) {
-      const double pixels = static_cast<double>(r1 - r0 + 1) * (c1[tx] - c0[tx] + 1);
-      step[tx] = std::max(1, static_cast<int>(std::nearbyint(std::sqrt(pixels / 1500))));
-      samples[tx].clear();
-    }
-    for (int r = r0; r <= r1; ++r) {
-      const double* row = plane.row(r);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    std::vector<std::vector<double>> samples(static_cast<size_t>(nx));
+    std::vector<int> step(static_cast<size_t>(nx));
+#pragma omp for schedule(dynamic)
+    for (int ty = 0; ty < ny; ++ty) {
+      const int r0 = first_of(ty, h, ny);
+      const int r1 = first_of(ty + 1, h, ny) - 1;
       for (int tx = 0; tx < nx; ++tx) {
-        const int e = step[tx];
-        if ((r - r0) % e != 0) continue;
-        std::vector<double>& tile = samples[tx];
-        for (int c = c0[tx]; c <= c1[tx]; c += e) {
-          if (std::isfinite(row[c])) tile.push_back(row[c]);
+        const double pixels = static_cast<double>(r1 - r0 + 1) * (c1[tx] - c0[tx] + 1);
+        step[tx] = std::max(1, static_cast<int>(std::nearbyint(std::sqrt(pixels / 1500))));
+        samples[tx].clear();
+      }
+      for (int r = r0; r <= r1; ++r) {
+        const double* row = plane.row(r);
+        for (int tx = 0; tx < nx; ++tx) {
+          const int e = step[tx];
+          if ((r - r0) % e != 0) continue;
+          std::vector<double>& tile = samples[tx];
+          for (int c = c0[tx]; c <= c1[tx]; c += e) {
+            if (std::isfinite(row[c])) tile.push_back(row[c]);
+          }
         }
       }
-    }
-    for (int tx = 0; tx < nx; ++tx) {
-      std::vector<double>& tile = samples[tx];
-      double& value = tiles[static_cast<size_t>(ty) * nx + tx];
-      if (tile.empty()) {
-        value = std::numeric_limits<double>::quiet_NaN();
-        continue;
+      double spread = -1;  // not known yet
+      for (int tx = 0; tx < nx; ++tx) {
+        std::vector<double>& tile = samples[tx];
+        double& value = tiles[static_cast<size_t>(ty) * nx + tx];
+        if (tile.empty()) {
+          value = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
+        // The noise of the band's first tile, from its quartiles, sets how near to its
+        // neighbours a tile value is looked for: on the line through the two tiles to its
+        // left, or at the tile to its left. The value is exact whatever the guess.
+        if (spread < 0 && tile.size() >= 16) {
+          const double q1 = SelectRank(tile.data(), tile.size(), tile.size() / 4);
+          const double q3 = SelectRank(tile.data(), tile.size(), tile.size() * 3 / 4);
+          spread = std::isfinite(q3 - q1) ? (q3 - q1) / 1.349 : 0;
+        }
+        const double* band = tiles.data() + static_cast<size_t>(ty) * nx;
+        double guess = std::numeric_limits<double>::quiet_NaN();
+        if (tx >= 2) {
+          guess = 2 * band[tx - 1] - band[tx - 2];
+        } else if (tx == 1) {
+          guess = band[0];
+        }
+        value = MedianNear(tile.data(), tile.size(), guess, std::max(spread, 0.0) * 4 / 3);
       }
-      // The noise of the first tile, from its quartiles, sets how near to its neighbours a
-      // tile value is looked for: on the line through the two tiles to its left, or at the
-      // tile to its left or above.
-      if (spread < 0 && tile.size() >= 16) {
-        const double q1 = SelectRank(tile.data(), tile.size(), tile.size() / 4);
-        const double q3 = SelectRank(tile.data(), tile.size(), tile.size() * 3 / 4);
-        spread = std::isfinite(q3 - q1) ? (q3 - q1) / 1.349 : 0;
-      }
-      const double* band = tiles.data() + static_cast<size_t>(ty) * nx;
-      double guess = std::numeric_limits<double>::quiet_NaN();
-      if (tx >= 2) {
-        guess = 2 * band[tx - 1] - band[tx - 2];
-      } else if (tx == 1) {
-        guess = band[0];
-      } else if (ty >= 1) {
-        guess = band[-nx];
-      }
-      value = MedianNear(tile.data(), tile.size(), guess, std::max(spread, 0.0) * 4 / 3);
     }
   }
 
@@ -301,6 +330,7 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px)
   InterpolationTable(cx, w, seg_x, frac_x);
   InterpolationTable(cy, h, model.RowSegment, model.RowFraction);
   model.Lines.resize(static_cast<size_t>(ny) * w);
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
   for (int ty = 0; ty < ny; ++ty) {
     const double* t_row = filtered.data() + static_cast<size_t>(ty) * nx;
     double* line = model.Lines.data() + static_cast<size_t>(ty) * w;
@@ -322,13 +352,14 @@ void EnsureSize(TDoubleImage& plane, int w, int h) {
   if (plane.width() != w || plane.height() != h) plane = TDoubleImage(w, h);
 }
 
-// 3 x 3 box mean of a w x h plane into `out`, which must have that size. input(r) returns row
-// r of the input; it is called once per row, in order, so a caller can finish each row just
-// before it is smoothed. Output rows are written up to two rows behind the input row asked
-// for, so `out` may be a plane whose rows input() still reads at or after that row.
+// 3 x 3 box mean of the rows [r0, r1) of a w x h plane into the same rows of `out`, which must
+// have that size. input(r) returns row r of the input for r from r0 - 1 to r1 (within the
+// plane); it is called once per row, in order, so a caller can finish each row just before it
+// is smoothed. Output rows are written up to two rows behind the input row asked for, so `out`
+// may be a plane whose rows input() still reads at or after that row.
 template <typename Input>
-void BoxSmooth3Rows(int w, int h, TDoubleImage& out, Input input) {
-  if (w <= 0 || h <= 0) return;
+void BoxSmooth3Rows(int w, int h, int r0, int r1, TDoubleImage& out, Input input) {
+  if (w <= 0 || r0 >= r1) return;
   // Horizontal means of three consecutive rows are kept in a ring, so the vertical pass reads
   // them while they are still in cache.
   std::vector<double> ring(static_cast<size_t>(3) * w);
@@ -343,10 +374,9 @@ void BoxSmooth3Rows(int w, int h, TDoubleImage& out, Input input) {
     for (int c = 1; c < w - 1; ++c) o[c] = (p[c - 1] + p[c] + p[c + 1]) / 3;
     o[w - 1] = (p[w - 2] + p[w - 1] + p[w - 1]) / 3;
   };
-  horizontal(0);
-  if (h > 1) horizontal(1);
-  for (int r = 0; r < h; ++r) {
-    if (r + 1 < h && r >= 1) horizontal(r + 1);
+  int next = std::max(r0 - 1, 0);  // the next input row to take
+  for (int r = r0; r < r1; ++r) {
+    while (next <= std::min(r + 1, h - 1)) horizontal(next++);
     const double* up = ring.data() + static_cast<size_t>(std::max(r - 1, 0) % 3) * w;
     const double* mid = ring.data() + static_cast<size_t>(r % 3) * w;
     const double* down = ring.data() + static_cast<size_t>(std::min(r + 1, h - 1) % 3) * w;
@@ -356,42 +386,48 @@ void BoxSmooth3Rows(int w, int h, TDoubleImage& out, Input input) {
 }
 
 // Stripe removal on field.Signal, row by row: the mask and the column medians are found when
-// it is made; Correct(r) then takes them and the row's own median off row r.
+// it is made; Correct() then takes them and the row's own median off a row. It only reads the
+// field, so that threads can correct different rows at once.
 class TStripeCorrector {
  public:
-  explicit TStripeCorrector(TSpotField& field)
+  // What one thread keeps from row to row: the row's background values and the median of the
+  // row before, near which the next one is looked for.
+  struct TScratch {
+    std::vector<double> Values;
+    double Guess = std::numeric_limits<double>::quiet_NaN();
+  };
+
+  TStripeCorrector(const TSpotField& field, int threads)
       : signal_(field.Signal),
-        background_(BackgroundMask(field)),
-        column_(ColumnMedians(field.Signal, 1, field.Noise, background_, &field.Smoothed)),
-        values_(static_cast<size_t>(field.Signal.width()) + 1),
+        background_(BackgroundMask(field, threads)),
+        column_(ColumnMedians(field.Signal, 1, field.Noise, background_, &field.Smoothed, threads)),
         noise_(field.Noise) {}
 
-  const double* Correct(int r) {
+  // Row r of Signal corrected into `out`, which may be that row itself.
+  void Correct(int r, double* out, TScratch& scratch) const {
     const int w = signal_.width();
-    double* s = signal_.row(r);
+    const double* s = signal_.row(r);
+    scratch.Values.resize(static_cast<size_t>(w) + 1);
+    double* values = scratch.Values.data();
     size_t count = 0;
     // The column medians come off first, and the row median is taken of the corrected row.
     for (int c = 0; c < w; ++c) {
-      s[c] -= column_[static_cast<size_t>(c)];
-      values_[count] = s[c];
+      out[c] = s[c] - column_[static_cast<size_t>(c)];
+      values[count] = out[c];
       count += background_(r, c) ? 1 : 0;
     }
     if (count >= 16) {
-      // Looked for near the median of the row before.
-      const double median = MedianNear(values_.data(), count, guess_, noise_);
-      for (int c = 0; c < w; ++c) s[c] -= median;
-      guess_ = median;
+      const double median = MedianNear(values, count, scratch.Guess, noise_);
+      for (int c = 0; c < w; ++c) out[c] -= median;
+      scratch.Guess = median;
     }
-    return s;
   }
 
  private:
-  TDoubleImage& signal_;
+  const TDoubleImage& signal_;
   TBackgroundMask background_;
   std::vector<double> column_;
-  std::vector<double> values_;
   double noise_ = 0;
-  double guess_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace
@@ -402,7 +438,7 @@ TRobustStats RobustStats(const TDoubleImage& plane) {
 
 TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
   if (plane.empty()) return {};
-  const TBackgroundModel model = MakeBackgroundModel(plane, pitch_px);
+  const TBackgroundModel model = MakeBackgroundModel(plane, pitch_px, 1);
   TDoubleImage map(plane.width(), plane.height());
   for (int r = 0; r < plane.height(); ++r) model.Row(r, map.row(r));
   return map;
@@ -410,22 +446,25 @@ TDoubleImage BackgroundMap(const TDoubleImage& plane, double pitch_px) {
 
 TDoubleImage BoxSmooth3(const TDoubleImage& plane) {
   TDoubleImage result(plane.width(), plane.height());
-  BoxSmooth3Rows(plane.width(), plane.height(), result, [&](int r) { return plane.row(r); });
+  BoxSmooth3Rows(plane.width(), plane.height(), 0, plane.height(), result,
+                 [&](int r) { return plane.row(r); });
   return result;
 }
 
 void RemoveStripes(TSpotField& field) {
-  const TDoubleImage& signal = field.Signal;
+  TDoubleImage& signal = field.Signal;
   if (signal.empty() || field.Smoothed.width() != signal.width() ||
       field.Smoothed.height() != signal.height()) {
     return;
   }
-  TStripeCorrector corrector(field);
-  for (int r = 0; r < signal.height(); ++r) corrector.Correct(r);
+  const TStripeCorrector corrector(field, 1);
+  TStripeCorrector::TScratch scratch;
+  for (int r = 0; r < signal.height(); ++r) corrector.Correct(r, signal.row(r), scratch);
 }
 
 void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
-                      double saturation_level) {
+                      double saturation_level, int threads) {
+  threads = std::max(threads, 1);
   field.Data = &plane;
   field.SaturationLevel = saturation_level;
   field.PitchPx = pitch_px;
@@ -444,46 +483,75 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
   EnsureSize(field.Smoothed, w, h);
   if (plane.empty()) return;
 
-  const TBackgroundModel map = MakeBackgroundModel(plane, pitch_px);
+  const TBackgroundModel map = MakeBackgroundModel(plane, pitch_px, threads);
   field.Background = SampledStats(w, h, [&](int r, int c) { return map.At(r, c); }).Median;
 
   const TRobustStats residual =
       SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map.At(r, c); });
   field.Noise = residual.Sigma;
   field.Background += residual.Median;
-  // Each Signal row is made just before it is smoothed. Pixels without a finite value (NaN
-  // from a broken calibration frame, say) carry no information; they are treated as
-  // background so that no later step sees them.
-  std::vector<double> background_row(static_cast<size_t>(w));
-  BoxSmooth3Rows(w, h, field.Smoothed, [&](int r) {
-    const double* p = plane.row(r);
-    const double* b = background_row.data();
-    map.Row(r, background_row.data());
-    double* s = field.Signal.row(r);
-    for (int c = 0; c < w; ++c) {
-      const double v = (p[c] - b[c]) - residual.Median;
-      s[c] = std::isfinite(v) ? v : 0.0;
-    }
-    if (count_full) {
-      int32_t count = 0;
-      for (int c = 0; c < w; ++c) count += p[c] >= full ? 1 : 0;
-      field.FullPixelsInRow[static_cast<size_t>(r)] = count;
-    }
-    return static_cast<const double*>(s);
-  });
+  // Each Signal row is made just before it is smoothed, each thread doing one band of rows. The
+  // rows just outside a band are made again into a row of the thread's own, for its smoothing,
+  // so that no thread writes another's rows. Pixels without a finite value (NaN from a broken
+  // calibration frame, say) carry no information; they are treated as background so that no
+  // later step sees them.
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    const TRowBand band = BandOf(omp_get_thread_num(), omp_get_num_threads(), h);
+    std::vector<double> background_row(static_cast<size_t>(w));
+    std::vector<double> outside(static_cast<size_t>(w));
+    BoxSmooth3Rows(w, h, band.First, band.Last, field.Smoothed, [&](int r) {
+      const bool own = r >= band.First && r < band.Last;
+      const double* p = plane.row(r);
+      const double* b = background_row.data();
+      map.Row(r, background_row.data());
+      double* s = own ? field.Signal.row(r) : outside.data();
+      for (int c = 0; c < w; ++c) {
+        const double v = (p[c] - b[c]) - residual.Median;
+        s[c] = std::isfinite(v) ? v : 0.0;
+      }
+      if (count_full && own) {
+        int32_t count = 0;
+        for (int c = 0; c < w; ++c) count += p[c] >= full ? 1 : 0;
+        field.FullPixelsInRow[static_cast<size_t>(r)] = count;
+      }
+      return static_cast<const double*>(s);
+    });
+  }
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
 
   // The stripe mask reads the first Smoothed row by row while the smoothing of the corrected
-  // Signal overwrites it two rows behind, so both share one sweep.
-  TStripeCorrector corrector(field);
-  BoxSmooth3Rows(w, h, field.Smoothed, [&](int r) { return corrector.Correct(r); });
+  // Signal overwrites it two rows behind, so both share one sweep. A thread corrects the rows
+  // just outside its band into rows of its own before any thread overwrites a row, since they
+  // belong to its neighbours.
+  const TStripeCorrector corrector(field, threads);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    const TRowBand band = BandOf(omp_get_thread_num(), omp_get_num_threads(), h);
+    TStripeCorrector::TScratch scratch;
+    std::vector<double> above(static_cast<size_t>(w));
+    std::vector<double> below(static_cast<size_t>(w));
+    if (band.First < band.Last) {
+      if (band.First > 0) corrector.Correct(band.First - 1, above.data(), scratch);
+      if (band.Last < h) corrector.Correct(band.Last, below.data(), scratch);
+    }
+#pragma omp barrier
+    BoxSmooth3Rows(w, h, band.First, band.Last, field.Smoothed, [&](int r) -> const double* {
+      if (r < band.First) return above.data();
+      if (r >= band.Last) return below.data();
+      double* s = field.Signal.row(r);
+      corrector.Correct(r, s, scratch);
+      return s;
+    });
+  }
   field.Noise = RobustStats(field.Signal).Sigma;
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
 }
 
-TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level) {
+TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level,
+                          int threads) {
   TSpotField field;
-  PrepareSpotField(field, plane, pitch_px, saturation_level);
+  PrepareSpotField(field, plane, pitch_px, saturation_level, threads);
   return field;
 }
 

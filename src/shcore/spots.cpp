@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -176,23 +177,33 @@ void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& 
 
 // Candidates of Smoothed above the threshold: strictly above the four neighbours that come
 // earlier in row-major order and not below the four later ones, so a plateau gives one pixel.
-std::vector<TCand> Candidates(const TDoubleImage& smoothed, double threshold) {
-  std::vector<TCand> cands;
+// Each thread looks through a band of rows; the bands are joined in row order.
+std::vector<TCand> Candidates(const TDoubleImage& smoothed, double threshold, int threads) {
   const int w = smoothed.width();
   const int h = smoothed.height();
-  for (int y = 1; y < h - 1; ++y) {
-    const double* up = smoothed.row(y - 1);
-    const double* mid = smoothed.row(y);
-    const double* down = smoothed.row(y + 1);
-    for (int x = 1; x < w - 1; ++x) {
-      const double v = mid[x];
-      if (!(v > threshold)) continue;
-      if (v > up[x - 1] && v > up[x] && v > up[x + 1] && v > mid[x - 1] && v >= mid[x + 1] &&
-          v >= down[x - 1] && v >= down[x] && v >= down[x + 1]) {
-        cands.push_back({x, y, v});
+  const int bands = std::max(1, std::min(threads, h));
+  std::vector<std::vector<TCand>> found(static_cast<size_t>(bands));
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+  for (int band = 0; band < bands; ++band) {
+    std::vector<TCand>& cands = found[static_cast<size_t>(band)];
+    const int first = std::max(1, static_cast<int>(static_cast<int64_t>(band) * h / bands));
+    const int last = std::min(h - 1, static_cast<int>(static_cast<int64_t>(band + 1) * h / bands));
+    for (int y = first; y < last; ++y) {
+      const double* up = smoothed.row(y - 1);
+      const double* mid = smoothed.row(y);
+      const double* down = smoothed.row(y + 1);
+      for (int x = 1; x < w - 1; ++x) {
+        const double v = mid[x];
+        if (!(v > threshold)) continue;
+        if (v > up[x - 1] && v > up[x] && v > up[x + 1] && v > mid[x - 1] && v >= mid[x + 1] &&
+            v >= down[x - 1] && v >= down[x] && v >= down[x + 1]) {
+          cands.push_back({x, y, v});
+        }
       }
     }
   }
+  std::vector<TCand> cands;
+  for (const std::vector<TCand>& part : found) cands.insert(cands.end(), part.begin(), part.end());
   return cands;
 }
 
@@ -379,11 +390,14 @@ double RadiusFromHalfCounts(TSpotField& field, const TSHSpots& spots,
 // Centroids of the located candidates that succeed, in candidate order; with half_counts,
 // also each spot's count of aperture pixels above half its peak.
 TSHSpots MeasureAll(const TSpotField& field, const std::vector<TLocated>& located,
-                    const std::vector<size_t>& order, std::vector<int>* half_counts) {
+                    const std::vector<size_t>& order, std::vector<int>* half_counts, int threads) {
   const double c = 0.45 * field.PitchPx;
   std::vector<TSpotMeasure> measured(located.size());
   std::vector<int> counts(half_counts ? located.size() : 0);
-  for (const size_t k : order) {
+  const int64_t n = static_cast<int64_t>(order.size());
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 64)
+  for (int64_t i = 0; i < n; ++i) {
+    const size_t k = order[static_cast<size_t>(i)];
     measured[k] = CentroidSpot(field, located[k], c, 3, half_counts ? &counts[k] : nullptr);
   }
   TSHSpots spots;
@@ -438,7 +452,8 @@ double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
   return RadiusFromHalfCounts(field, spots, counts);
 }
 
-TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
+TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options, int threads) {
+  threads = std::max(threads, 1);
   field.RadiusPx = 0;
   field.GaussSigmaPx = 0;
   const int w = field.Signal.width();
@@ -454,23 +469,28 @@ TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
   const double threshold = std::max(d, options.ThresholdFrac * p);
 
   const std::vector<TCand> accepted =
-      SuppressClose(Candidates(field.Smoothed, threshold), field.PitchPx, w, h);
+      SuppressClose(Candidates(field.Smoothed, threshold, threads), field.PitchPx, w, h);
   // Both passes measure at the same pixels with the same search radius, so they share the
   // search for each maximum. The first pass measures with the search radius as aperture, the
   // disc on which the spot size is estimated, and counts the pixels for it on the way.
   const double c = 0.45 * field.PitchPx;
   const std::vector<size_t> order = SpatialOrder(accepted, field.PitchPx);
   std::vector<TLocated> located(accepted.size());
-  for (const size_t k : order) located[k] = LocateSpot(field, accepted[k].X, accepted[k].Y, c);
+  const int64_t n = static_cast<int64_t>(order.size());
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 64)
+  for (int64_t i = 0; i < n; ++i) {
+    const size_t k = order[static_cast<size_t>(i)];
+    located[k] = LocateSpot(field, accepted[k].X, accepted[k].Y, c);
+  }
   std::vector<int> half_counts;
-  const TSHSpots first = MeasureAll(field, located, order, &half_counts);
+  const TSHSpots first = MeasureAll(field, located, order, &half_counts, threads);
   field.RadiusPx = RadiusFromHalfCounts(field, first, half_counts);
   // From here on every spot is refined with a Gaussian weight of the measured spot width, bright
   // or faint: the thresholded centroid alone pulls spots towards the pixel centres by up to a
   // hundredth of a pixel.
   if (!first.empty()) field.GaussSigmaPx = std::max(kMinWeightSigmaPx, field.SpotSigmaPx);
 
-  TSHSpots second = MeasureAll(field, located, order, nullptr);
+  TSHSpots second = MeasureAll(field, located, order, nullptr, threads);
   std::vector<double> fluxes;
   fluxes.reserve(second.size());
   for (const TSHSpot& s : second) fluxes.push_back(s.Flux);
@@ -481,10 +501,10 @@ TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options) {
 }
 
 TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
-                   const TSpotOptions& options) {
+                   const TSpotOptions& options, int threads) {
   if (plane.height() < 8 || !(pitch_px >= 4)) return {};
-  TSpotField field = BuildSpotField(plane, pitch_px, saturation_level);
-  return DetectSpots(field, options);
+  TSpotField field = BuildSpotField(plane, pitch_px, saturation_level, threads);
+  return DetectSpots(field, options, threads);
 }
 
 }  // namespace orvo

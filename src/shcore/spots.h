@@ -64,26 +64,33 @@ struct TRobustStats {
   double Sigma = 0;
 };
 
+// `threads` below is how many threads one image's preparation and detection may use (OpenMP,
+// nested within a caller's parallel region only when the caller allows nesting). Results are
+// the same bit for bit whatever the count: every thread does whole rows, columns or spots, and
+// nothing is summed across them.
+
 // Free detection: an empty list for planes under 8 rows or a pitch below 4 px.
 TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
-                   const TSpotOptions& options);
+                   const TSpotOptions& options, int threads = 1);
 
 // A new field of the plane; it refers to the plane, which must outlive it.
-TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level);
-TSpotField BuildSpotField(TDoubleImage&& plane, double pitch_px, double saturation_level) = delete;
+TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level,
+                          int threads = 1);
+TSpotField BuildSpotField(TDoubleImage&& plane, double pitch_px, double saturation_level,
+                          int threads = 1) = delete;
 
 // BuildSpotField into an existing field, whose Signal and Smoothed keep their storage when the
 // plane has their size: a caller that evaluates many images on one thread keeps one field and
 // so makes no fresh full-size planes after the first image. Everything else of the field is set
 // anew; it refers to the plane afterwards.
 void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
-                      double saturation_level);
+                      double saturation_level, int threads = 1);
 void PrepareSpotField(TSpotField& field, TDoubleImage&& plane, double pitch_px,
-                      double saturation_level) = delete;
+                      double saturation_level, int threads = 1) = delete;
 
 // Two-pass detection; sets the field's adaptive aperture and the Gaussian refinement of the
 // second pass (and of every later MeasureSpot on the field) to the measured spot width.
-TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options);
+TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options, int threads = 1);
 
 // Locates and centroids one spot near (x, y) within the search radius.
 TSpotMeasure MeasureSpot(const TSpotField& field, double x, double y, double search_radius,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,18 @@ uint64_t SpotHash(const TSHSpots& spots) {
   return hash.Value;
 }
 
+uint64_t FieldHash(const TSpotField& field, const TDoubleImage& plane, double pitch) {
+  THash hash;
+  for (const double v : {field.Background, field.Noise, field.SmoothNoise, field.RadiusPx,
+                         field.SpotSigmaPx, field.GaussSigmaPx}) {
+    hash.Add(v);
+  }
+  hash.Add(field.Signal);
+  hash.Add(field.Smoothed);
+  hash.Add(BackgroundMap(plane, pitch));
+  return hash.Value;
+}
+
 TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
   for (const TPinnedCase& pin : kPinned) {
     SCOPED_TRACE(pin.Name);
@@ -106,17 +119,10 @@ TEST(SpotsPinnedTest, ResultsStayTheSameBitForBit) {
     TSpotField field = BuildSpotField(plane, pin.Pitch, pin.FullScale);
     const TSHSpots spots = DetectSpots(field, {0.15, 0.5});
     const uint64_t spot_hash = SpotHash(spots);
-    THash field_hash;
-    for (const double v : {field.Background, field.Noise, field.SmoothNoise, field.RadiusPx,
-                           field.SpotSigmaPx, field.GaussSigmaPx}) {
-      field_hash.Add(v);
-    }
-    field_hash.Add(field.Signal);
-    field_hash.Add(field.Smoothed);
-    field_hash.Add(BackgroundMap(plane, pin.Pitch));
+    const uint64_t field_hash = FieldHash(field, plane, pin.Pitch);
     EXPECT_EQ(spots.size(), pin.SpotCount);
     EXPECT_EQ(spot_hash, pin.SpotHash) << std::hex << "0x" << spot_hash;
-    EXPECT_EQ(field_hash.Value, pin.FieldHash) << std::hex << "0x" << field_hash.Value;
+    EXPECT_EQ(field_hash, pin.FieldHash) << std::hex << "0x" << field_hash;
     // FindSpots is the same two steps.
     const TSHSpots found = FindSpots(plane, pin.Pitch, pin.FullScale, {0.15, 0.5});
     ASSERT_EQ(found.size(), spots.size());
@@ -146,6 +152,24 @@ TEST(SpotsPinnedTest, AFieldKeptFromImageToImageGivesThePinnedSpots) {
     const TSHSpots spots = DetectSpots(field, {0.15, 0.5});
     EXPECT_EQ(spots.size(), pin.SpotCount);
     EXPECT_EQ(SpotHash(spots), pin.SpotHash);
+  }
+}
+
+// One image prepared and searched by several threads gives the pinned field and spots, with
+// thread counts that split its rows, columns and spots unevenly and one with more threads than
+// the smallest frame's tile rows.
+TEST(SpotsPinnedTest, OneImageOnSeveralThreadsGivesThePinnedResults) {
+  for (const TPinnedCase& pin : kPinned) {
+    const TDoubleImage plane = Render(pin);
+    for (const int threads : {2, 3, 8, 40}) {
+      SCOPED_TRACE(std::string(pin.Name) + ", " + std::to_string(threads) + " threads");
+      TSpotField field = BuildSpotField(plane, pin.Pitch, pin.FullScale, threads);
+      const TSHSpots spots = DetectSpots(field, {0.15, 0.5}, threads);
+      EXPECT_EQ(SpotHash(spots), pin.SpotHash);
+      EXPECT_EQ(FieldHash(field, plane, pin.Pitch), pin.FieldHash);
+      EXPECT_EQ(SpotHash(FindSpots(plane, pin.Pitch, pin.FullScale, {0.15, 0.5}, threads)),
+                pin.SpotHash);
+    }
   }
 }
 
