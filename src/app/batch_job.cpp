@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -98,6 +99,15 @@ void WriteOutputFiles(const std::string& out_dir, const std::string& job_file,
     }
   };
   RemovePictures(folder);
+  // The wavefront file needs nothing of the protocol, so it is written while the protocol is.
+  std::future<std::string> wft = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      ExportWft(folder / kWftFile, source.Result, source.Measurement);
+      return {};
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
   attempt([&] {
     // The PDF is made from the text and pictures this very save writes, so the three agree.
     bool text_saved = false;
@@ -115,10 +125,12 @@ void WriteOutputFiles(const std::string& out_dir, const std::string& job_file,
     if (!protocol.Ok) throw std::runtime_error(protocol.Error);
     written.push_back(kPdfFile);
   });
-  attempt([&] {
-    ExportWft(folder / kWftFile, source.Result, source.Measurement);
+  const std::string wft_error = wft.get();
+  if (wft_error.empty()) {
     written.push_back(kWftFile);
-  });
+  } else if (first_error.empty()) {
+    first_error = wft_error;
+  }
   attempt([&] {
     const TResultJsonContext context{ProgramVersion(), job_file, LocalTimeText("%Y-%m-%d %H:%M:%S"),
                                      written};
