@@ -6,6 +6,7 @@
 
 #include "app/busy_cursor.h"
 #include "app/parameter_texts.h"
+#include "app/system_wavefront_file.h"
 #include "common/numbers.h"
 #include "shcore/figures.h"
 #include "shcore/image_prepare.h"
@@ -21,6 +22,17 @@ std::string StatusLine(std::string text) {
     text.replace(at, 2, "; ");
   }
   return text;
+}
+
+// The test stand's wavefront when the options ask for it; false with the reason when it cannot
+// be read, so that no result pretends to be corrected.
+bool ReadStand(const TSHOptions& options, TSystemWavefront& stand, std::string& error) {
+  if (!options.SubtractSystem) return true;
+  if (options.SystemFile.empty()) {
+    error = "No system wavefront file chosen to subtract.";
+    return false;
+  }
+  return ReadSystemWavefront(std::filesystem::path(options.SystemFile), stand, error);
 }
 
 }  // namespace
@@ -218,8 +230,12 @@ bool AnalysisSession::Analyze(bool quiet) {
     Say("Analysing...");
     const TSHCollectedEvals collected = CollectEvaluations(measurement_);
     result_ = TSHResult();
-    AnalyzeWavefront(result_, measurement_.Sensor, measurement_.System, measurement_.Options,
-                     reference_, collected.Evals, collected.Indices, &bases_);
+    TSystemWavefront stand;
+    if (ReadStand(measurement_.Options, stand, result_.ErrorText)) {
+      AnalyzeWavefront(result_, measurement_.Sensor, measurement_.System, measurement_.Options,
+                       reference_, collected.Evals, collected.Indices, &bases_,
+                       measurement_.Options.SubtractSystem ? &stand : nullptr);
+    }
     AddUnevaluatedImages(measurement_, result_);
     optics_ = TOpticsResult();
     if (result_.Valid && !host_.StopRequested()) {

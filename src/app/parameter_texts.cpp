@@ -61,6 +61,8 @@ std::string StoreParameterTexts(const TParameterTexts& texts, TSHMeasurement& me
   options.PupilR = texts.PupilR;
   options.LeaveOutDisagreeing = texts.LeaveOutDisagreeing;
   options.DisagreeSigma = texts.DisagreeSigma;
+  options.SubtractSystem = texts.SubtractSystem;
+  options.SystemFile = std::string(TrimWhitespace(texts.SystemFile));
   NormaliseParameters(measurement);
   return reader.Error();
 }

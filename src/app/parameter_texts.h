@@ -38,6 +38,8 @@ struct TParameterTexts {
   double PupilR = 0;
   bool LeaveOutDisagreeing = false;
   double DisagreeSigma = 3;
+  bool SubtractSystem = false;
+  std::string SystemFile;  // the path as the edit holds it; blanks around it are dropped
 };
 
 // Reads every field into the record in the order of the controls. A number that cannot be read

@@ -44,6 +44,10 @@ struct TSHOptions {
   // Images whose single fits lie further than DisagreeSigma from the series are left out.
   bool LeaveOutDisagreeing = false;
   double DisagreeSigma = 3;
+  // A saved wavefront of the test stand (our result.json or a DFTFringe .wft), subtracted from
+  // the measurement before any figure is computed.
+  bool SubtractSystem = false;
+  std::string SystemFile;
 };
 
 // The thresholds a user may choose for leaving out images; others fall back to the default 3.

@@ -15,15 +15,43 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The test stand's wavefront on the lenslets of one setup.
+struct TStand {
+  bool On = false;
+  TDoubleVector Circle;  // circle coefficients of the setup's modes
+  TSystemSlopes Slopes;
+};
+
+// Empty when the stand's wavefront (none when null) could be put on the setup, else why not.
+std::string StandFor(const TSystemWavefront* wavefront, const TModalSetup& setup, TStand& stand) {
+  stand = TStand{};
+  if (wavefront == nullptr) return {};
+  std::string error;
+  stand.Circle = SystemCircleCoefs(*wavefront, setup, error);
+  if (!error.empty()) return error;
+  stand.On = true;
+  stand.Slopes = SystemSlopes(setup.Rows, stand.Circle);
+  return {};
+}
+
+void SubtractStand(const TStand& stand, TDoubleVector& sx, TDoubleVector& sy) {
+  if (!stand.On) return;
+  for (size_t l = 0; l < sx.size() && l < stand.Slopes.SX.size(); ++l) {
+    sx[l] -= stand.Slopes.SX[l];
+    sy[l] -= stand.Slopes.SY[l];
+  }
+}
+
 // Every image is also fitted alone: its PV, RMS, tilts and defocus, and the coefficients whose
 // scatter enters the uncertainty. Failed fits leave NaN and an empty coefficient vector.
 std::vector<TDoubleVector> FitSingleImages(const TModalSetup& setup, const TSHImageEvals& images,
-                                           const TIntArray& numbers, TSHResult& result,
-                                           TSpotCounts& counts) {
+                                           const TIntArray& numbers, const TStand& stand,
+                                           TSHResult& result, TSpotCounts& counts) {
   std::vector<TDoubleVector> fits;
   for (size_t i = 0; i < images.size(); ++i) {
     if (!images[i].Valid) continue;
-    const TImageSlopes slopes = ImageSlopes(setup, images[i]);
+    TImageSlopes slopes = ImageSlopes(setup, images[i]);
+    SubtractStand(stand, slopes.SX, slopes.SY);
     counts.Pairs += static_cast<int>(setup.Lenslets.size());
     counts.Missing += slopes.Missing;
     counts.Saturated += slopes.Saturated;
@@ -116,19 +144,72 @@ TSHImageEvals KeptImages(const TSHImageEvals& images, const std::vector<TImageLe
   return kept;
 }
 
+// PV (with the rims) and RMS of the modal wavefront of circle coefficients on the setup's pupil.
+TPvRms ModalFigures(const TModalSetup& setup, const TDoubleVector& circle) {
+  const TDoubleImage map = ModalMap(setup, ProjectCircleCoefs(*setup.BasisA, circle));
+  return {ModalPvWithRims(setup, circle, map), MapStatistics(map, setup.Mask).RmsNm};
+}
+
+// What was subtracted, with the figures of the stand's wavefront and of the measurement before.
+TSystemSubtraction Subtraction(const TSystemWavefront& wavefront, const TStand& stand,
+                               const TModalSetup& setup, const TDoubleVector& corrected_circle) {
+  TSystemSubtraction s;
+  s.File = wavefront.File;
+  s.FromMap = !wavefront.Map.empty();
+  s.CircleCoefNm = stand.Circle;
+  s.CircleSigmaNm.assign(stand.Circle.size(), 0.0);
+  for (size_t j = 1; j < s.CircleSigmaNm.size() && j < wavefront.CircleSigmaNm.size(); ++j) {
+    s.CircleSigmaNm[j] = wavefront.CircleSigmaNm[j];
+  }
+  s.CoefNm = ProjectCircleCoefs(*setup.BasisA, stand.Circle);
+  s.FileModes = s.FromMap ? 0 : static_cast<int>(wavefront.CircleCoefNm.size());
+  const TPvRms own = ModalFigures(setup, stand.Circle);
+  s.PvNm = own.PvNm;
+  s.RmsNm = own.RmsNm;
+  TDoubleVector measured = corrected_circle;
+  for (size_t j = 0; j < measured.size() && j < stand.Circle.size(); ++j) {
+    measured[j] += stand.Circle[j];
+  }
+  const TPvRms before = ModalFigures(setup, measured);
+  s.MeasuredPvNm = before.PvNm;
+  s.MeasuredRmsNm = before.RmsNm;
+  return s;
+}
+
+void WarnAboutModes(const TSystemSubtraction& s, int modes, std::string& warnings) {
+  if (s.FileModes > modes) {
+    AppendLine(warnings, "System wavefront: " + std::to_string(modes) + " of its " +
+                             std::to_string(s.FileModes) +
+                             " modes subtracted (this analysis fits fewer).");
+  } else if (s.FileModes > 0 && s.FileModes < modes) {
+    AppendLine(warnings, "System wavefront: it holds " + std::to_string(s.FileModes) +
+                             " modes; the " + std::to_string(modes - s.FileModes) +
+                             " modes above them are not corrected.");
+  }
+}
+
 }  // namespace
 
 void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSystem& system,
                       const TSHOptions& options, const TSHReference& reference,
-                      const TSHImageEvals& images, const TIntArray& numbers, TZBasisCache* cache) {
+                      const TSHImageEvals& images, const TIntArray& numbers, TZBasisCache* cache,
+                      const TSystemWavefront* system_wavefront) {
   result = TSHResult{};
   TModalSetup setup = SetUpModalAnalysis(sensor, system, options, reference, images, cache);
   if (!setup.ErrorText.empty()) {
     result.ErrorText = setup.ErrorText;
     return;
   }
+  if (system_wavefront != nullptr) {
+    result.ErrorText = SystemWavefrontMismatch(*system_wavefront, sensor, system);
+    if (!result.ErrorText.empty()) return;
+  }
+  TStand stand;
+  result.ErrorText = StandFor(system_wavefront, setup, stand);
+  if (!result.ErrorText.empty()) return;
   TSpotCounts counts;
-  std::vector<TDoubleVector> single_fits = FitSingleImages(setup, images, numbers, result, counts);
+  std::vector<TDoubleVector> single_fits =
+      FitSingleImages(setup, images, numbers, stand, result, counts);
 
   // The images left out keep their rows in the image table, with the reason; everything else,
   // the pupil and the uncertainty included, comes from the images kept.
@@ -143,6 +224,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
       kept = KeptImages(images, left_out);
       used = &kept;
       setup = SetUpModalAnalysis(sensor, system, options, reference, kept, cache);
+      if (setup.ErrorText.empty()) setup.ErrorText = StandFor(system_wavefront, setup, stand);
       if (!setup.ErrorText.empty()) {
         result = TSHResult{};
         result.ErrorText = setup.ErrorText;
@@ -150,7 +232,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
       }
       TSHResult rows;
       counts = TSpotCounts{};
-      single_fits = FitSingleImages(setup, kept, numbers, rows, counts);
+      single_fits = FitSingleImages(setup, kept, numbers, stand, rows, counts);
     }
   }
 
@@ -172,6 +254,12 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
     sx[l] = setup.Lenslets[l].SlopeX;
     sy[l] = setup.Lenslets[l].SlopeY;
   }
+  // The zonal map and the conic search read the lenslets' slopes: they lose the stand there too.
+  SubtractStand(stand, sx, sy);
+  for (size_t l = 0; l < lenslet_count; ++l) {
+    setup.Lenslets[l].SlopeX = sx[l];
+    setup.Lenslets[l].SlopeY = sy[l];
+  }
   const TSlopeFit combined =
       FitSlopes(setup.Rows, sx, sy, std::vector<bool>(lenslet_count, true), setup.ModeCount);
   if (!combined.Ok) {
@@ -183,8 +271,16 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
   result.SlopeResidualNm = combined.ResidualNm;
   SetResiduals(setup.Rows, result.CircleCoefNm, setup.Lenslets);
 
-  const TDoubleMatrix covariance =
+  TDoubleMatrix covariance =
       CoefficientCovariance(combined, single_fits, setup.ImageCount, setup.ModeCount);
+  if (stand.On) {
+    // The stand was measured independently: its uncertainty adds in quadrature, mode by mode.
+    result.SystemSubtracted = Subtraction(*system_wavefront, stand, setup, result.CircleCoefNm);
+    const TDoubleVector& sigma = result.SystemSubtracted.CircleSigmaNm;
+    for (size_t p = 1; p < covariance.size() && p < sigma.size(); ++p) {
+      covariance[p][p] += sigma[p] * sigma[p];
+    }
+  }
   SetSigmas(covariance, *setup.BasisA, result);
   result.CoefNm = ProjectCircleCoefs(*setup.BasisA, result.CircleCoefNm);
 
@@ -222,6 +318,7 @@ void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSyste
 
   GradeReliability(result, counts, sensor, system, reference, *used);
   result.Warnings = AnalysisWarnings(result, sensor, system);
+  WarnAboutModes(result.SystemSubtracted, setup.ModeCount, result.Warnings);
   result.Valid = true;
 }
 

@@ -12,6 +12,7 @@
 #include "shcore/measurement.h"
 #include "shcore/modal.h"
 #include "shcore/parameters.h"
+#include "shcore/system_wavefront.h"
 
 namespace orvo {
 
@@ -73,15 +74,19 @@ struct TSHResult {
   std::string Warnings;
   bool IdealGrid = false;
   bool OrderReduced = false;
+  TSystemSubtraction SystemSubtracted;  // the test stand's own wavefront taken off, if any
 };
 
 // Analyses the evaluated images (`numbers` holds each one's number in the measurement) against
 // the reference. On failure the result is not Valid and carries only ErrorText. The bases come
-// from `cache` when one is given.
+// from `cache` when one is given. A `system_wavefront` is subtracted from the slopes of every
+// image before anything is fitted, so that every figure is the one of the optics under test; one
+// that does not fit the measurement (SystemWavefrontMismatch) makes the analysis fail.
 void AnalyzeWavefront(TSHResult& result, const TSHSensor& sensor, const TSHSystem& system,
                       const TSHOptions& options, const TSHReference& reference,
                       const TSHImageEvals& images, const TIntArray& numbers,
-                      TZBasisCache* cache = nullptr);
+                      TZBasisCache* cache = nullptr,
+                      const TSystemWavefront* system_wavefront = nullptr);
 
 // Warns about the images in use whose evaluation failed and limits the reliability for them.
 // Only a valid result is changed.
