@@ -409,7 +409,7 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
 
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
                                     const TSHSpots& reference_spots, double pitch_px,
-                                    const TSpotOptions& options, TSpotField& field) {
+                                    const TSpotOptions& options, TSpotField& field, int threads) {
   const TSHSpots& ref = reference_spots;
   const double p = pitch_px;
   TSHMeasured result;
@@ -417,10 +417,10 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
   TSHImageStats& stats = result.Stats;
   if (!(p >= 4)) return result;
 
-  PrepareSpotField(field, plane, p, saturation_level);
+  PrepareSpotField(field, plane, p, saturation_level, threads);
   stats.Background = field.Background;
   stats.Noise = field.Noise;
-  const TSHSpots detected = DetectSpots(field, options);
+  const TSHSpots detected = DetectSpots(field, options, threads);
   stats.Detected = static_cast<int32_t>(detected.size());
   if (detected.empty()) return result;
   std::vector<double> values;
@@ -448,7 +448,7 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
 
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options,
-                           TSpotField& field) {
+                           TSpotField& field, int threads) {
   TSHImageEval eval;
   if (!reference.Valid) {
     eval.ErrorText = "no reference";
@@ -463,7 +463,7 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
   }
   TSHMeasured measured =
       MeasureAgainstReference(plane, saturation_level, reference.Spots, reference.Grid.Pitch,
-                              SpotOptionsFrom(options), field);
+                              SpotOptionsFrom(options), field, threads);
   eval.Spots = std::move(measured.Spots);
   eval.Stats = measured.Stats;
   eval.Rim = std::move(measured.Rim);

@@ -103,18 +103,22 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
                                     const TSpotOptions& options);
 // The same, measured in `field`, whose full-size planes keep their storage from call to call:
 // a worker that evaluates many images keeps one field and makes no fresh planes after the first.
+// The field is prepared and searched for spots by up to `threads` threads (see spots.h), with
+// the same results whatever their number.
 TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
                                     const TSHSpots& reference_spots, double pitch_px,
-                                    const TSpotOptions& options, TSpotField& field);
+                                    const TSpotOptions& options, TSpotField& field,
+                                    int threads = 1);
 
 // The evaluation of one image: its size checked against the reference, every lenslet measured
 // with the reference grid's pitch, valid with at least 12 valid spots.
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options);
-// The same, measured in a field kept by the caller (see MeasureAgainstReference).
+// The same, measured in a field kept by the caller with up to `threads` threads (see
+// MeasureAgainstReference).
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options,
-                           TSpotField& field);
+                           TSpotField& field, int threads = 1);
 
 // The pupil from the illuminated lenslets of the valid evaluations: centre and radius of the
 // lit area, edge lenslets and the rim cells around them counted with their partial

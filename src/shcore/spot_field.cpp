@@ -41,7 +41,9 @@ double UpperMiddle(std::vector<double>& values) {
 // Non-finite pixels are left out, so that sorting stays well defined.
 template <typename ValueAt>
 TRobustStats SampledStats(int width, int height, ValueAt value_at) {
-  std::vector<double> samples;
+  // Kept per thread: five of these per image would otherwise each allocate a fresh buffer.
+  thread_local std::vector<double> samples;
+  samples.clear();
   if (width > 0 && height > 0) {
     const int s = SubsampleStep(width, height);
     samples.reserve(static_cast<size_t>(height / s + 1) * static_cast<size_t>(width / s + 1));
@@ -255,7 +257,9 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px,
   }
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    std::vector<std::vector<double>> samples(static_cast<size_t>(nx));
+    // Kept per thread, as each image has as many tiles across as the one before.
+    thread_local std::vector<std::vector<double>> samples;
+    if (samples.size() < static_cast<size_t>(nx)) samples.resize(static_cast<size_t>(nx));
     std::vector<int> step(static_cast<size_t>(nx));
 #pragma omp for schedule(dynamic)
     for (int ty = 0; ty < ny; ++ty) {

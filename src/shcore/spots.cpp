@@ -156,7 +156,7 @@ double NextCentre(double centre, double mean, double second, double sigma) {
 void RefineGaussian(const TDoubleImage& signal, double c, double sigma, double& tx, double& ty) {
   const double rho = std::min(c, 4 * sigma);
   const double drift = std::max(2.0, 2 * sigma);
-  std::vector<double> column_weights;
+  thread_local std::vector<double> column_weights;
   double x = tx;
   double y = ty;
   for (int round = 1; round <= 30; ++round) {
