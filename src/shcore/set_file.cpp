@@ -141,6 +141,10 @@ IniDocument SetDocument(const TSHMeasurement& m, const std::string& folder) {
     options.Flag("LeaveOutDisagreeing", m.Options.LeaveOutDisagreeing);
     options.Number("DisagreeSigma", m.Options.DisagreeSigma);
   }
+  if (m.Options.SubtractSystem || !m.Options.SystemFile.empty()) {
+    options.Flag("SubtractSystem", m.Options.SubtractSystem);
+    options.Path("SystemFile", m.Options.SystemFile);
+  }
 
   SectionWriter images(doc, "Images", folder);
   images.Integer("Count", static_cast<int>(m.Images.size()));
@@ -240,6 +244,8 @@ bool ReadSetFile(const std::string& path, TSHMeasurement& measurement, std::stri
   if (!(o.DisagreeSigma >= kMinDisagreeSigma && o.DisagreeSigma <= kMaxDisagreeSigma)) {
     o.DisagreeSigma = DefaultOptions().DisagreeSigma;
   }
+  o.SubtractSystem = options.Flag("SubtractSystem", o.SubtractSystem);
+  o.SystemFile = options.Path("SystemFile");
 
   const int count = IniReadInteger(doc, "Images", "Count", 0);
   if (count < 0 || count > kMaxSetImages) {

@@ -207,6 +207,36 @@ TEST_F(SetFileTest, LeavingOutImagesIsWrittenAtTheEndOfTheOptionsOnlyWhenChosen)
   EXPECT_EQ(back.Options.DisagreeSigma, 3);
 }
 
+// The stand's wavefront: at the end of [Options], its path relative to the set as the other file
+// keys; a set without it is written as before, and an older reader's set reads it as off.
+TEST_F(SetFileTest, SubtractingTheStandIsWrittenAtTheEndOfTheOptionsOnlyWhenChosen) {
+  fs::create_directories(dir_ / "sets");
+  TSHMeasurement m = NewMeasurement();
+  m.Options.LeaveOutDisagreeing = true;
+  m.Options.SubtractSystem = true;
+  m.Options.SystemFile = (dir_ / "stand" / "result.json").string();
+  WriteSetFile(m, File("sets/on.shset"));
+  EXPECT_NE(ReadText("sets/on.shset")
+                .find("DisagreeSigma=3\r\nSubtractSystem=1\r\nSystemFile=../stand/result.json\r\n"
+                      "\r\n[Images]"),
+            std::string::npos);
+  TSHMeasurement back;
+  std::string error;
+  ASSERT_TRUE(ReadSetFile(File("sets/on.shset"), back, error)) << error;
+  EXPECT_TRUE(back.Options.SubtractSystem);
+  EXPECT_EQ(back.Options.SystemFile, m.Options.SystemFile);
+
+  m.Options.SubtractSystem = false;
+  m.Options.SystemFile.clear();
+  WriteSetFile(m, File("sets/off.shset"));
+  const std::string off = ReadText("sets/off.shset");
+  EXPECT_EQ(off.find("SubtractSystem"), std::string::npos);
+  EXPECT_EQ(off.find("SystemFile"), std::string::npos);
+  ASSERT_TRUE(ReadSetFile(File("sets/off.shset"), back, error)) << error;
+  EXPECT_FALSE(back.Options.SubtractSystem);
+  EXPECT_EQ(back.Options.SystemFile, "");
+}
+
 TEST_F(SetFileTest, BadAndLegacyValues) {
   struct Case {
     const char* lines;  // placed in [Options] after the sensor section
