@@ -272,6 +272,36 @@ void AddResults(TStringArray& lines, const TSHMeasurement& measurement, const TS
   lines.emplace_back();
 }
 
+// What was taken off as the test stand's own wavefront, with the figures before and after.
+void AddSystemSubtraction(TStringArray& lines, const TSHResult& result) {
+  const TSystemSubtraction& s = result.SystemSubtracted;
+  if (s.File.empty()) return;
+  lines.push_back("SYSTEM WAVEFRONT SUBTRACTED");
+  lines.push_back("File: " + CleanText(s.File));
+  lines.push_back(s.FromMap ? "Subtracted: its map (DFTFringe), resampled to this pupil and fitted "
+                              "by the " +
+                                  std::to_string(result.ModeCount) + " modes of this analysis"
+                            : "Subtracted: its Zernike coefficients, mode by mode, their "
+                              "uncertainties added in quadrature");
+  lines.push_back("Measured before the subtraction (modal): PV " + F(s.MeasuredPvNm, 1) +
+                  " nm, RMS " + F(s.MeasuredRmsNm, 1) + " nm");
+  lines.push_back("System wavefront on this pupil: PV " + F(s.PvNm, 1) + " nm, RMS " +
+                  F(s.RmsNm, 1) + " nm");
+  lines.push_back("After the subtraction: PV " + F(result.PvNm, 1) + " nm, RMS " +
+                  F(result.RmsNm, 1) + " nm");
+  lines.push_back("n\tm\tterm\tsubtracted [nm]\tcircle fit [nm]\tsigma [nm]\tnote");
+  for (int j = 1; j < result.ModeCount; ++j) {
+    const auto index = static_cast<size_t>(j);
+    const TZernikeNM nm = ZernikeNM(j);
+    std::string line = std::to_string(nm.n) + "\t" + std::to_string(nm.m) + "\t" +
+                       ZernikeName(nm.n, nm.m) + "\t" + F(At(s.CoefNm, index), 2) + "\t" +
+                       F(At(s.CircleCoefNm, index), 2) + "\t" + F(At(s.CircleSigmaNm, index), 2);
+    if (RemovedMode(result, index)) line += "\tremoved";
+    lines.push_back(std::move(line));
+  }
+  lines.emplace_back();
+}
+
 void AddCoefficients(TStringArray& lines, const TSHMeasurement& measurement,
                      const TSHResult& result) {
   lines.push_back(
@@ -355,6 +385,7 @@ TStringArray BuildProtocolText(const TSHMeasurement& measurement, const TSHRefer
   }
   AddReconstruction(lines, measurement, result);
   AddResults(lines, measurement, result, optics);
+  AddSystemSubtraction(lines, result);
   AddCoefficients(lines, measurement, result);
   AddMethod(lines);
   return lines;

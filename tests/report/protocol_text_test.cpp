@@ -500,5 +500,90 @@ TEST(BuildProtocolText, FailedAnalysisEndsAfterTheImageTable) {
                           "", "RESULTS: not available - Too few lenslets in the pupil (5)."));
 }
 
+// Ten images of the protocol's wavefront under centroid noise; the third and the seventh, bumped,
+// carry 300 nm of extra astigmatism, and images that disagree are left out.
+ProtocolInputs DisturbedSeries() {
+  const TSimGeometry g = testing::SimGeometry();
+  ProtocolInputs p;
+  TSHMeasurement& m = p.measurement;
+  m.Sensor = g.Sensor;
+  m.Options = testing::ManualPupilOptions(g);
+  m.Options.LeaveOutDisagreeing = true;
+  p.reference = testing::SimReference(g);
+  TSimRandom random(77, 1);
+  for (int k = 0; k < 10; ++k) {
+    std::vector<double> shot = testing::ProtocolTruth();
+    if (k == 2 || k == 6) shot[5] += 300;
+    TSHImageItem item;
+    item.FileName = "/data/night/frame_" + std::to_string(k + 1) + ".fits";
+    item.Eval = testing::SimImage(g, p.reference, shot, 0.05, &random);
+    m.Images.push_back(item);
+  }
+  const TSHCollectedEvals collected = CollectEvaluations(m);
+  AnalyzeWavefront(p.result, m.Sensor, m.System, m.Options, p.reference, collected.Evals,
+                   collected.Indices, &testing::ProtocolBases());
+  return p;
+}
+
+// The images left out keep their row with their own figures, and the note says why; the result
+// counts the others.
+TEST(BuildProtocolText, ImagesLeftOutAreListedWithTheirReason) {
+  const ProtocolInputs p = DisturbedSeries();
+  ASSERT_TRUE(p.result.Valid) << p.result.ErrorText;
+  const TStringArray lines = Build(p);
+  const TStringArray table = Block(lines, "MEASUREMENT IMAGES");
+  ASSERT_EQ(table.size(), 12u);
+  for (size_t k = 0; k < 10; ++k) {
+    const std::vector<std::string> cells = Cells(table[k + 2]);
+    ASSERT_EQ(cells.size(), 10u) << table[k + 2];
+    EXPECT_NE(cells[6], "-") << "every image keeps its own RMS: " << table[k + 2];
+    if (k == 2 || k == 6) {
+      EXPECT_THAT(cells[9], ::testing::MatchesRegex("left out: astigmatism 0 deg [0-9.]+ sigma "
+                                                    "from the others"));
+    } else {
+      EXPECT_EQ(cells[9], "") << table[k + 2];
+    }
+  }
+  EXPECT_THAT(lines[FindLine(lines, "Lenslets used: ")], ::testing::EndsWith("images used: 8"));
+}
+
+// A corrected result says what was subtracted, from which file, and shows the figures before,
+// of the stand and after, with the subtracted coefficients; another result has no such block.
+TEST(BuildProtocolText, SubtractedSystemWavefrontIsShownWithBothFigures) {
+  ProtocolInputs p = SimulatedProtocol(0, 2, 2);
+  ASSERT_FALSE(HasLine(Build(p), "SYSTEM WAVEFRONT SUBTRACTED"));
+  TSystemSubtraction& s = p.result.SystemSubtracted;
+  s.File = "/bench/stand/result.json";
+  s.CoefNm = {0, 0, 0, 12.345, 0, -6.5};
+  s.CircleCoefNm = {0, 0, 0, 12.3, 0, -6.4};
+  s.CircleSigmaNm = {0, 0, 0, 0.5, 0, 0.25};
+  s.PvNm = 70.04;
+  s.RmsNm = 14.06;
+  s.MeasuredPvNm = 250.55;
+  s.MeasuredRmsNm = 50.01;
+  p.result.PvNm = 200.2;
+  p.result.RmsNm = 40.4;
+  const TStringArray lines = Build(p);
+  EXPECT_THAT(
+      Block(lines, "SYSTEM WAVEFRONT SUBTRACTED"),
+      ElementsAre("SYSTEM WAVEFRONT SUBTRACTED", "File: /bench/stand/result.json",
+                  "Subtracted: its Zernike coefficients, mode by mode, their uncertainties "
+                  "added in quadrature",
+                  "Measured before the subtraction (modal): PV 250.6 nm, RMS 50.0 nm",
+                  "System wavefront on this pupil: PV 70.0 nm, RMS 14.1 nm",
+                  "After the subtraction: PV 200.2 nm, RMS 40.4 nm",
+                  "n\tm\tterm\tsubtracted [nm]\tcircle fit [nm]\tsigma [nm]\tnote",
+                  ::testing::StartsWith("1\t-1\t"), ::testing::StartsWith("1\t1\t"),
+                  ::testing::StartsWith("2\t-2\t" + ZernikeName(2, -2) + "\t12.35\t12.30\t0.50"),
+                  ::testing::StartsWith("2\t0\t"),
+                  "2\t2\t" + ZernikeName(2, 2) + "\t-6.50\t-6.40\t0.25"));
+  s.FromMap = true;
+  s.File = "/bench/stand/null.wft";
+  EXPECT_THAT(
+      Block(Build(p), "SYSTEM WAVEFRONT SUBTRACTED")[2],
+      "Subtracted: its map (DFTFringe), resampled to this pupil and fitted by the 6 modes of "
+      "this analysis");
+}
+
 }  // namespace
 }  // namespace orvo
