@@ -163,6 +163,26 @@ Json Figures(const TSHResult& r, const TOpticsResult& optics) {
           {"spherical_nm", Number(r.SphericalNm)}};
 }
 
+// The test stand's wavefront that was subtracted, per mode as in "zernike".
+Json SystemWavefront(const TSHResult& r) {
+  const TSystemSubtraction& s = r.SystemSubtracted;
+  Json terms = Json::array();
+  for (int j = 1; j < r.ModeCount; ++j) {
+    const auto index = static_cast<size_t>(j);
+    terms.push_back({{"j", j},
+                     {"coef_nm", Number(At(s.CoefNm, index))},
+                     {"circle_nm", Number(At(s.CircleCoefNm, index))},
+                     {"circle_sigma_nm", Number(At(s.CircleSigmaNm, index))}});
+  }
+  return {{"file", s.File},
+          {"kind", s.FromMap ? "map" : "coefficients"},
+          {"pv_nm", Number(s.PvNm)},
+          {"rms_nm", Number(s.RmsNm)},
+          {"measured_pv_nm", Number(s.MeasuredPvNm)},
+          {"measured_rms_nm", Number(s.MeasuredRmsNm)},
+          {"terms", std::move(terms)}};
+}
+
 }  // namespace
 
 std::string ResultJsonText(const TSHMeasurement& measurement, const TSHReference& reference,
@@ -170,7 +190,7 @@ std::string ResultJsonText(const TSHMeasurement& measurement, const TSHReference
                            const TResultJsonContext& context) {
   Json files = Json::array();
   for (const std::string& file : context.Files) files.push_back(file);
-  const Json document = {
+  Json document = {
       {"format", "OrvoWave result"},
       {"format_version", 1},
       {"module", "OrvoWave"},
@@ -199,6 +219,10 @@ std::string ResultJsonText(const TSHMeasurement& measurement, const TSHReference
       {"warnings", Lines(result.Warnings)},
       {"files", std::move(files)},
   };
+  // Only a corrected result has the key, so that every other document stays as it was.
+  if (!result.SystemSubtracted.File.empty()) {
+    document["system_wavefront"] = SystemWavefront(result);
+  }
   // Texts come from users and file systems; invalid UTF-8 must not make the document unreadable.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -54,5 +54,35 @@ TEST(ResultJson, ImageLeftOutIsNotUsed) {
   EXPECT_EQ(images.at(1).at("note"), "left out: coma x 9.0 sigma from the others");
 }
 
+// Only a corrected result names the stand's wavefront, with what was subtracted per mode.
+TEST(ResultJson, SubtractedSystemWavefrontOnlyWhenThereIsOne) {
+  TSHMeasurement measurement = NewMeasurement();
+  TSHResult result;
+  result.Valid = true;
+  result.ModeCount = 4;
+  auto document = [&] {
+    return nlohmann::json::parse(
+        ResultJsonText(measurement, TSHReference(), result, TOpticsResult(), TResultJsonContext()));
+  };
+  EXPECT_FALSE(document().contains("system_wavefront"));
+  TSystemSubtraction& s = result.SystemSubtracted;
+  s.File = "/bench/null.wft";
+  s.FromMap = true;
+  s.CoefNm = {0, 1, 2, 3.5};
+  s.CircleCoefNm = {0, 1, 2, 3.25};
+  s.CircleSigmaNm = {0, 0, 0, 0};
+  s.RmsNm = 7.5;
+  s.MeasuredRmsNm = 20;
+  const nlohmann::json w = document().at("system_wavefront");
+  EXPECT_EQ(w.at("file"), "/bench/null.wft");
+  EXPECT_EQ(w.at("kind"), "map");
+  EXPECT_EQ(w.at("rms_nm"), 7.5);
+  EXPECT_EQ(w.at("measured_rms_nm"), 20);
+  ASSERT_EQ(w.at("terms").size(), 3u);
+  EXPECT_EQ(w.at("terms").at(2).at("j"), 3);
+  EXPECT_EQ(w.at("terms").at(2).at("coef_nm"), 3.5);
+  EXPECT_EQ(w.at("terms").at(2).at("circle_nm"), 3.25);
+}
+
 }  // namespace
 }  // namespace orvo
