@@ -107,6 +107,10 @@ class AnalysisSession {
   void SaveSetAs();
   void ResetMeasurement();
   bool ConfirmDiscard();
+  // Live mode's last rolling set becomes the image list: an ordinary measurement of those files
+  // with the parameters and the reference as they are, not saved yet and no longer the set it
+  // started from, so that saving it never replaces that set unasked.
+  void TakeLiveFrames(const std::vector<std::string>& files);
 
  private:
   // The steps of the public ones on a record already read and validated.

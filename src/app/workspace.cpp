@@ -326,6 +326,27 @@ bool AnalysisSession::ConfirmDiscard() {
   return false;
 }
 
+void AnalysisSession::TakeLiveFrames(const std::vector<std::string>& files) {
+  measurement_.Images.clear();
+  for (const std::string& file : files) {
+    TSHImageItem item;
+    item.FileName = file;
+    item.Enabled = true;
+    measurement_.Images.push_back(std::move(item));
+  }
+  selected_ = measurement_.Images.empty() ? -1 : 0;
+  if (!files.empty()) SetLastFolderOf(files.front());
+  set_file_.clear();
+  modified_ = true;
+  if (measurement_.CalSource != csImage) {
+    InvalidateReference();
+  } else {
+    spots_dirty_ = true;
+    InvalidateResult();
+  }
+  Refresh(svImages | svButtons);
+}
+
 void AnalysisSession::ResetMeasurement() {
   if (!ConfirmDiscard()) return;
   const TSHMeasurement old = std::move(measurement_);
