@@ -2,6 +2,7 @@
 // ratio to one memcpy of the plane (which holds across machines). The bytes the steps allocate
 // are counted too, in frames: every fresh full-size plane costs the kernel its first touch.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,19 +19,33 @@
 #include "shcore/spots.h"
 #include "sim/sim_set.h"
 
-// Bytes requested through operator new by the whole benchmark program; the timed steps read it
-// before and after.
+// Bytes requested through operator new by the whole benchmark program, and the bytes held and
+// their peak; the timed steps read them before and after.
 namespace {
 std::atomic<size_t> g_allocated_bytes{0};
+std::atomic<size_t> g_held_bytes{0};
+std::atomic<size_t> g_peak_bytes{0};
+
+void Release(void* p) noexcept {
+  if (p) g_held_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
 }  // namespace
 
 void* operator new(size_t bytes) {
   g_allocated_bytes.fetch_add(bytes, std::memory_order_relaxed);
-  if (void* p = std::malloc(bytes > 0 ? bytes : 1)) return p;
+  if (void* p = std::malloc(bytes > 0 ? bytes : 1)) {
+    const size_t held = g_held_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                        malloc_usable_size(p);
+    size_t peak = g_peak_bytes.load(std::memory_order_relaxed);
+    while (held > peak && !g_peak_bytes.compare_exchange_weak(peak, held)) {
+    }
+    return p;
+  }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
 
 namespace orvo {
 namespace {
@@ -156,6 +171,29 @@ void BM_SpotField(benchmark::State& state) {
   state.counters["spots"] = static_cast<double>(found);
 }
 
+// The peak of the bytes held while a fresh field is prepared and searched for spots by the
+// second argument's number of threads, in planes of the frame: the field's own planes and the
+// scratch it makes for this image. Buffers that threads keep from an earlier image (the column
+// gathers, the selection keys) are not counted again: about 0.3 MiB per thousand rows and thread,
+// and 5 MiB more on the calling thread, which samples the whole plane.
+void BM_SpotFieldPeak(benchmark::State& state) {
+  const TFrame& frame = Frame(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t before = g_held_bytes.load();
+    g_peak_bytes.store(before);
+    {
+      TSpotField field;
+      PrepareSpotField(field, frame.Plane, frame.Pitch, 65535, threads);
+      benchmark::DoNotOptimize(DetectSpots(field, kOptions, threads).data());
+    }
+    peak = std::max(peak, g_peak_bytes.load() - before);
+  }
+  state.counters["peak_planes"] = static_cast<double>(peak) / (frame.Plane.size() * sizeof(double));
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 void BM_DetectSpots(benchmark::State& state) {
   const TFrame& frame = Frame(static_cast<int>(state.range(0)));
   const TSpotField prepared = BuildSpotField(frame.Plane, frame.Pitch, 0);
@@ -234,6 +272,10 @@ BENCHMARK(BM_SpotField)
     ->ArgsProduct({{2, 3}, {2, 4, 8, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_SpotFieldPeak)
+    ->ArgsProduct({{2, 3}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectSpots)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Step)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}})
