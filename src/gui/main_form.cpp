@@ -30,6 +30,7 @@
 #include "app/settings.h"
 #include "common/numbers.h"
 #include "gui/image_zoomer.h"
+#include "gui/live_panel.h"
 #include "gui/picture_box.h"
 #include "gui/program_icon.h"
 #include "gui/pupil_editor.h"
@@ -164,6 +165,8 @@ TSHMainForm::TSHMainForm(QWidget* parent) : QMainWindow(parent), session_(*this)
   tabs_->addTab(BuildSensorTab(), "Sensor and calibration");
   tabs_->addTab(BuildImagesTab(), "Measurement images");
   tabs_->addTab(BuildResultTab(), "Result");
+  live_ = new TLivePanel(session_, *this);
+  tabs_->addTab(live_, "Live");
   setCentralWidget(tabs_);
   lbStatus_ = Label("lbStatus", kFirstStatus);
   lbStatus_->setMinimumHeight(22);
@@ -464,6 +467,14 @@ QWidget* TSHMainForm::BuildImagesTab() {
   seLeaveOutSigma_->setValue(3);
   seLeaveOutSigma_->setSuffix(" sigma");
   seLeaveOutSigma_->setKeyboardTracking(false);
+  seLeaveOutSigma_->setEnabled(false);
+  cbSubtractSystem_ = CheckBox("cbSubtractSystem", "subtract a system wavefront:");
+  edSystemFile_ = new QLineEdit;
+  edSystemFile_->setObjectName("edSystemFile");
+  edSystemFile_->setPlaceholderText("result.json or DFTFringe .wft of the test stand");
+  edSystemFile_->setEnabled(false);
+  btSystemFile_ = Button("btSystemFile", "...");
+  btSystemFile_->setToolTip("Choose the saved wavefront of the test stand");
   edThreshold_ = NumberEdit("edThreshold");
   edMinFlux_ = NumberEdit("edMinFlux");
   cbPupilManual_ = CheckBox("cbPupilManual", "pupil entered by hand:");
@@ -487,6 +498,11 @@ QWidget* TSHMainForm::BuildImagesTab() {
   options->addRow("Map and statistics:", line_of({cbMapMethod_}));
   options->addRow(cbRemoveDefocus_);
   options->addRow(line_of({cbLeaveOut_, seLeaveOutSigma_}));
+  auto* system_line = new QHBoxLayout;
+  system_line->addWidget(cbSubtractSystem_);
+  system_line->addWidget(edSystemFile_, 1);
+  system_line->addWidget(btSystemFile_);
+  options->addRow(system_line);
   options->addRow("Spot threshold [% of the peak]:", line_of({edThreshold_}));
   options->addRow("Min. spot flux [% of the median]:", line_of({edMinFlux_}));
   options->addRow(
@@ -629,6 +645,12 @@ void TSHMainForm::ConnectChangeReactions() {
   connect(cbRemoveDefocus_, &QCheckBox::toggled, this, option);
   connect(cbLeaveOut_, &QCheckBox::toggled, this, option);
   connect(seLeaveOutSigma_, &QDoubleSpinBox::valueChanged, this, option);
+  // A threshold or a file that is not in use is shown, but not edited.
+  connect(cbLeaveOut_, &QCheckBox::toggled, seLeaveOutSigma_, &QWidget::setEnabled);
+  connect(cbSubtractSystem_, &QCheckBox::toggled, edSystemFile_, &QWidget::setEnabled);
+  connect(cbSubtractSystem_, &QCheckBox::toggled, this, option);
+  on_edit(edSystemFile_, option);
+  connect(btSystemFile_, &QPushButton::clicked, this, [this] { SystemWavefrontDialog(); });
   connect(cbPupilManual_, &QCheckBox::toggled, this, pupil);
   for (QDoubleSpinBox* spin : {sePupilX_, sePupilY_, sePupilR_}) {
     connect(spin, &QDoubleSpinBox::valueChanged, this, pupil);

@@ -33,6 +33,7 @@ class QToolButton;
 namespace orvo {
 
 class TImageZoomer;
+class TLivePanel;
 class TPictureBox;
 class TPupilEditor;
 struct TPupilCircle;
@@ -138,6 +139,7 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   void EvaluateClick();
   void AutoPupilClick();
   void ReferenceImageDialog();
+  void SystemWavefrontDialog();
   void CalibrationFileDialog();
   void SaveCalibrationDialog();
   void AddImagesDialog();
@@ -210,6 +212,9 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   QCheckBox* cbRemoveDefocus_ = nullptr;
   QCheckBox* cbLeaveOut_ = nullptr;
   QDoubleSpinBox* seLeaveOutSigma_ = nullptr;
+  QCheckBox* cbSubtractSystem_ = nullptr;
+  QLineEdit* edSystemFile_ = nullptr;
+  QPushButton* btSystemFile_ = nullptr;
   QLineEdit* edThreshold_ = nullptr;
   QLineEdit* edMinFlux_ = nullptr;
   QCheckBox* cbPupilManual_ = nullptr;
@@ -235,6 +240,9 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   TPictureBox* imageMtf_ = nullptr;
   QTableWidget* sgResult_ = nullptr;
   QPlainTextEdit* memoSummary_ = nullptr;
+
+  // Live view: the folder a camera program writes into, followed frame by frame.
+  TLivePanel* live_ = nullptr;
 
   // One zoomer per picture box, the pupil editor of the spot view, and the box sizes the
   // pictures were last drawn at.
