@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -170,6 +171,22 @@ void TSHMainForm::ReferenceImageDialog() {
   request.Folder = session_.LastFolder();
   const TFileAnswer answer = ChooseFiles(this, request);
   if (!answer.Files.empty()) session_.LoadReferenceImage(answer.Files.front());
+}
+
+// Choosing the stand's wavefront turns its subtraction on.
+void TSHMainForm::SystemWavefrontDialog() {
+  TFileRequest request;
+  request.Title = "System wavefront to subtract";
+  request.Filter = "Result or DFTFringe wavefront (*.json;*.wft)|*.json;*.wft|All files|*.*";
+  request.Folder = session_.LastFolder();
+  const TFileAnswer answer = ChooseFiles(this, request);
+  if (answer.Files.empty()) return;
+  edSystemFile_->setText(QString::fromStdString(answer.Files.front()));
+  if (cbSubtractSystem_->isChecked()) {
+    session_.EvaluationOptionChanged();
+  } else {
+    cbSubtractSystem_->setChecked(true);
+  }
 }
 
 void TSHMainForm::CalibrationFileDialog() {

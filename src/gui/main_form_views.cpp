@@ -94,6 +94,8 @@ void TSHMainForm::WriteControls() {
   cbRemoveDefocus_->setChecked(m.Options.RemoveDefocus);
   cbLeaveOut_->setChecked(m.Options.LeaveOutDisagreeing);
   seLeaveOutSigma_->setValue(m.Options.DisagreeSigma);
+  cbSubtractSystem_->setChecked(m.Options.SubtractSystem);
+  edSystemFile_->setText(Q(m.Options.SystemFile));
   SetNumber(edThreshold_, m.Options.ThresholdPct);
   SetNumber(edMinFlux_, m.Options.MinFluxPct);
   RefreshTestMode();
@@ -129,6 +131,8 @@ std::string TSHMainForm::StoreControls(TSHMeasurement& measurement) {
   texts.PupilR = sePupilR_->value();
   texts.LeaveOutDisagreeing = cbLeaveOut_->isChecked();
   texts.DisagreeSigma = seLeaveOutSigma_->value();
+  texts.SubtractSystem = cbSubtractSystem_->isChecked();
+  texts.SystemFile = edSystemFile_->text().toStdString();
   return StoreParameterTexts(texts, measurement);
 }
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/result_json.h"
 #include "app/session_fixture.h"
 #include "app/window_texts.h"
 #include "common/numbers.h"
@@ -413,6 +414,62 @@ TEST_F(MainWindow, Screenshots) {
       test::SaveScreenshot(window_.get(), std::string("main-") + kTabs[tab] + "-" + label);
     }
   }
+}
+
+// The threshold of leaving out images is edited only while that is chosen. Choosing the stand's
+// wavefront turns its subtraction on and clears the result; the next analysis subtracts it: the
+// measurement less a stand that holds its coma leaves the rest of its wavefront. Saves the
+// pictures of the options and of the corrected result for the user guide.
+TEST_F(MainWindow, LeavingOutImagesAndSubtractingTheStand) {
+  dialogs_.Answer({(Set() / "measurement.shset").string()});
+  Trigger(window_.get(), "miOpenSet");
+  auto* leave_out = Find<QCheckBox>(window_.get(), "cbLeaveOut");
+  EXPECT_FALSE(Enabled("seLeaveOutSigma"));
+  leave_out->setChecked(true);
+  EXPECT_TRUE(Enabled("seLeaveOutSigma"));
+  leave_out->setChecked(false);
+  EXPECT_FALSE(Enabled("seLeaveOutSigma"));
+  Trigger(window_.get(), "btAnalyze");
+  ASSERT_TRUE(Session().Result().Valid) << StatusText().toStdString();
+  const TSHResult measured = Session().Result();
+  TSHResult stand = measured;
+  for (size_t j = 0; j < stand.CircleCoefNm.size(); ++j) {
+    if (j != 7 && j != 8) stand.CircleCoefNm[j] = 0;
+  }
+  const fs::path file = dir_ / "stand" / "result.json";
+  fs::create_directories(file.parent_path());
+  WriteResultJson(file, Session().Measurement(), Session().Reference(), stand, Session().Optics(),
+                  TResultJsonContext());
+
+  EXPECT_FALSE(Enabled("edSystemFile"));
+  dialogs_.Answer({file.string()});
+  QTest::mouseClick(Find<QPushButton>(window_.get(), "btSystemFile"), Qt::LeftButton);
+  EXPECT_TRUE(Find<QCheckBox>(window_.get(), "cbSubtractSystem")->isChecked());
+  EXPECT_TRUE(Enabled("edSystemFile"));
+  EXPECT_EQ(Find<QLineEdit>(window_.get(), "edSystemFile")->text().toStdString(), file.string());
+  EXPECT_FALSE(Session().Result().Valid) << "another stand clears the result";
+  leave_out->setChecked(true);
+  Trigger(window_.get(), "btAnalyze");
+  const TSHResult& r = Session().Result();
+  ASSERT_TRUE(r.Valid) << StatusText().toStdString();
+  EXPECT_TRUE(Session().Measurement().Options.SubtractSystem);
+  EXPECT_EQ(Session().Measurement().Options.SystemFile, file.string());
+  EXPECT_EQ(r.SystemSubtracted.File, file.string());
+  // Coma is orthogonal to the rest: its power leaves the RMS, the other modes stay.
+  const double coma2 =
+      measured.CoefNm[7] * measured.CoefNm[7] + measured.CoefNm[8] * measured.CoefNm[8];
+  EXPECT_NEAR(r.RmsNm, std::sqrt(measured.RmsNm * measured.RmsNm - coma2), 0.01 * measured.RmsNm);
+  EXPECT_NEAR(r.CoefNm[5], measured.CoefNm[5], 1e-6 * std::abs(measured.CoefNm[5]) + 1e-9);
+  EXPECT_NEAR(r.CoefNm[7], 0, 0.01 * std::sqrt(coma2));
+
+  window_->resize(1200, 721);
+  Find<QTabWidget>(window_.get(), "PageControl")->setCurrentIndex(0);
+  QApplication::processEvents();
+  test::SaveScreenshot(Find<QWidget>(window_.get(), "gbEvaluation"), "evaluation-options");
+  Find<QTabWidget>(window_.get(), "PageControl")->setCurrentIndex(2);
+  QApplication::processEvents();
+  QTest::qWait(250);  // the delayed redraw after the size change
+  test::SaveScreenshot(window_.get(), "main-result-stand-subtracted");
 }
 
 }  // namespace
