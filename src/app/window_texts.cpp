@@ -243,6 +243,12 @@ TStringArray ResultSummaryLines(const TSHMeasurement& measurement, const TSHResu
       " modes), pupil " + F(result.Pupil.CentreX, 1) + ", " + F(result.Pupil.CentreY, 1) + ", r " +
       F(result.Pupil.RadiusPx, 1) + " px (" + (result.PupilAuto ? "automatic" : "entered") +
       "), slope residual " + F(result.SlopeResidualNm, 1) + " nm");
+  const TSystemSubtraction& stand = result.SystemSubtracted;
+  if (!stand.File.empty()) {
+    lines.push_back("System wavefront subtracted: " + stand.File + " (RMS " + F(stand.RmsNm, 1) +
+                    " nm; before the subtraction PV " + F(stand.MeasuredPvNm, 1) + ", RMS " +
+                    F(stand.MeasuredRmsNm, 1) + " nm)");
+  }
   if (!result.Warnings.empty()) {
     lines.push_back("Warnings: " + Replaced(result.Warnings, kCrLf, " "));
   }

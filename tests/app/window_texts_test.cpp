@@ -145,5 +145,27 @@ TEST(WindowTexts, SpotToolTipSaysWhyALensletWasLost) {
   EXPECT_EQ(SpotToolTipText(reference, eval, 100, 100), "");
 }
 
+// The result's summary names the stand's wavefront that was subtracted, with the RMS it took off
+// and the figures before; a result without one has no such line.
+TEST(WindowTexts, SummaryNamesTheSubtractedSystemWavefront) {
+  const TSHMeasurement m = NewMeasurement();
+  TSHResult result;
+  result.Valid = true;
+  const auto stand_line = [&] {
+    for (const std::string& line : ResultSummaryLines(m, result, TOpticsResult())) {
+      if (line.starts_with("System wavefront")) return line;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(stand_line(), "");
+  result.SystemSubtracted.File = "/bench/null.wft";
+  result.SystemSubtracted.RmsNm = 21.04;
+  result.SystemSubtracted.MeasuredPvNm = 250.0;
+  result.SystemSubtracted.MeasuredRmsNm = 48.26;
+  EXPECT_EQ(stand_line(),
+            "System wavefront subtracted: /bench/null.wft (RMS 21.0 nm; before the subtraction PV "
+            "250.0, RMS 48.3 nm)");
+}
+
 }  // namespace
 }  // namespace orvo
