@@ -85,11 +85,25 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
 }
 
 uint64_t ProjectedImageBytes(int width, int height) {
-  // Measured on 16-bit monochrome frames: the decoder's buffers, the double plane, and the spot
-  // field's signal, smoothed plane and masks while they all live.
-  constexpr uint64_t kBytesPerPixel = 48;
+  // Measured on 16-bit monochrome frames: the double plane, and the spot field's signal,
+  // smoothed plane, masks and selections while they all live.
+  constexpr uint64_t kBytesPerPixel = 28;
   return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) *
          kBytesPerPixel;
+}
+
+TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget) {
+  TImageWorkPlan plan;
+  threads = std::max(threads, 1);
+  const uint64_t per_image = std::max<uint64_t>(ProjectedImageBytes(width, height), 1);
+  const uint64_t fit = std::max<uint64_t>(budget / per_image, 1);
+  plan.Workers = static_cast<int>(std::min<uint64_t>(std::min(threads, std::max(images, 1)), fit));
+  plan.Threads = threads;
+  return plan;
+}
+
+int WorkerThreads(const TImageWorkPlan& plan, int worker) {
+  return plan.Threads / plan.Workers + (worker < plan.Threads % plan.Workers ? 1 : 0);
 }
 
 namespace {
@@ -124,20 +138,30 @@ struct TImageInputs {
   int KeepPlane;
 };
 
-// `field` is the worker's own: its full-size planes serve one image after the other.
+// A worker's own full-size planes, which serve one image after the other, so that a worker
+// touches fresh memory for its first image only.
+struct TWorkerPlanes {
+  TSpotField Field;
+  TDoubleImage Memory;  // the plane of the image before, lent to the next one
+};
+
+// One image from its file to its evaluation on `threads` threads.
 TImageOutcome EvaluateOne(const TImageWork& work, const TImageInputs& in,
-                          const std::atomic<bool>& cancel, TSpotField& field) {
+                          const std::atomic<bool>& cancel, TWorkerPlanes& planes, int threads) {
+  TSpotField& field = planes.Field;
   TImageOutcome out;
   try {
     if (work.Plane != nullptr) {
-      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options, field);
+      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options, field,
+                               threads);
       return out;
     }
     if (!in.MastersError.empty()) {
       out.Error = in.MastersError;
       return out;
     }
-    TPreparedImage prepared = PrepareImage(work.FileName, in.Options.Channel, in.Masters);
+    TPreparedImage prepared =
+        PrepareImage(work.FileName, in.Options.Channel, in.Masters, std::move(planes.Memory));
     if (!prepared.Ok) {
       out.Error = std::move(prepared.Error);
       return out;
@@ -146,10 +170,15 @@ TImageOutcome EvaluateOne(const TImageWork& work, const TImageInputs& in,
     out.Info = std::move(prepared.Info);
     out.SaturationLevel = prepared.SaturationLevel;
     // A stop drops the image here rather than after its longest step.
-    if (cancel) return out;
-    out.Eval =
-        EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options, field);
-    if (work.Index == in.KeepPlane) out.Plane = std::move(prepared.Plane);
+    if (!cancel) {
+      out.Eval = EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options,
+                               field, threads);
+    }
+    if (work.Index == in.KeepPlane && !cancel) {
+      out.Plane = std::move(prepared.Plane);
+    } else {
+      planes.Memory = std::move(prepared.Plane);
+    }
   } catch (...) {
     out.Failure = std::current_exception();
   }
@@ -175,25 +204,18 @@ void StoreOutcome(TSHImageItem& item, TImageOutcome& out) {
   item.Eval = std::move(out.Eval);
 }
 
-// How many images may be in work at once, at least 1; 0 with the reason in `error` when not
-// even one fits into the memory.
-int ImagesInFlight(const TEvaluationRun& run, int images, int width, int height,
-                   const std::string& file, std::string& error) {
-  const int threads = run.Threads > 0 ? run.Threads : omp_get_max_threads();
-  int in_flight = std::max(1, std::min(threads, images));
+// Empty when one image of width x height pixels fits into three quarters of the memory at hand
+// (the rest is the program's and what others start meanwhile), else why not.
+std::string MemoryProblem(const TEvaluationRun& run, int width, int height,
+                          const std::string& file) {
   const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
   const uint64_t per_image = ProjectedImageBytes(width, height);
-  if (available == 0 || per_image == 0) return in_flight;
-  // A margin for the rest of the program and for what others start meanwhile.
-  const uint64_t budget = available / 4 * 3;
-  if (per_image > budget) {
-    error = std::filesystem::path(file).filename().string() + ": " + std::to_string(width) + " x " +
-            std::to_string(height) + " pixels need about " +
-            std::to_string((per_image + kMiB - 1) / kMiB) + " MiB to evaluate, more than the " +
-            std::to_string(budget / kMiB) + " MiB of memory at hand.";
-    return 0;
-  }
-  return static_cast<int>(std::min<uint64_t>(in_flight, budget / per_image));
+  const uint64_t room = available / 4 * 3;
+  if (available == 0 || per_image <= room) return "";
+  return std::filesystem::path(file).filename().string() + ": " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels need about " +
+         std::to_string((per_image + kMiB - 1) / kMiB) + " MiB to evaluate, more than the " +
+         std::to_string(room / kMiB) + " MiB of memory at hand.";
 }
 
 }  // namespace
@@ -225,16 +247,24 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     width = prepared ? first.Plane.width() : 0;
     height = prepared ? first.Plane.height() : 0;
   }
-  std::string memory_error;
-  const int in_flight =
-      ImagesInFlight(run, count, width, height, items[enabled[0]].FileName, memory_error);
-  if (in_flight == 0) {
+  const std::string memory_error = MemoryProblem(run, width, height, items[enabled[0]].FileName);
+  if (!memory_error.empty()) {
     for (const int k : enabled) items[k].Eval.ErrorText = memory_error;
     return 0;
   }
+  // The budget never exceeds what the memory at hand allows either.
+  const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
+  uint64_t budget = run.BudgetBytes > 0 ? run.BudgetBytes : kImageBudgetBytes;
+  if (available > 0) budget = std::min(budget, available / 4 * 3);
+  const TImageWorkPlan plan = PlanImageWork(run.Threads > 0 ? run.Threads : omp_get_max_threads(),
+                                            count, width, height, budget);
 
+  // The entry that keeps its plane comes last, so that its worker need not take a new plane
+  // for another image while that one is kept.
+  std::vector<int> order = enabled;
+  std::stable_partition(order.begin(), order.end(), [&](int k) { return k != run.KeepPlane; });
   std::vector<TImageWork> works;
-  for (const int k : enabled) {
+  for (const int k : order) {
     TImageWork work{k, items[k].FileName, nullptr, 0};
     if (items[k].Loaded && !items[k].Plane.empty()) {
       work.Plane = &items[k].Plane;
@@ -265,14 +295,17 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
       failure = out.Failure;
       return false;
     }
-    StoreOutcome(items[works[n].Index], out);
-    if (items[works[n].Index].Eval.Valid) ++valid;
+    TSHImageItem& item = items[works[n].Index];
+    StoreOutcome(item, out);
+    if (item.Eval.Valid) ++valid;
+    // A plane prepared before the run is no longer needed once its image is evaluated.
+    if (works[n].Index != run.KeepPlane) item.Plane = TDoubleImage();
     return true;
   };
   const auto in_order = [&] {
-    TSpotField field;
+    TWorkerPlanes planes;
     for (int n = 0; n < count && report(n); ++n) {
-      outcomes[n] = EvaluateOne(works[n], inputs, cancel, field);
+      outcomes[n] = EvaluateOne(works[n], inputs, cancel, planes, plan.Threads);
       if (!gather(n)) break;
     }
   };
@@ -287,10 +320,11 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   };
   // Each worker takes the next image in list order; once the caller gave up, the images left
   // are handed back at once, unevaluated.
-  const auto work = [&] {
-    TSpotField field;
+  const auto work = [&](int threads) {
+    TWorkerPlanes planes;
     for (int n = next++; n < count; n = next++) {
-      TImageOutcome out = cancel ? TImageOutcome() : EvaluateOne(works[n], inputs, cancel, field);
+      TImageOutcome out =
+          cancel ? TImageOutcome() : EvaluateOne(works[n], inputs, cancel, planes, threads);
       if (out.Failure) cancel = true;
       const std::lock_guard lock(mutex);
       outcomes[n] = std::move(out);
@@ -309,19 +343,23 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     cancel = true;
   };
 
-  if (in_flight == 1) {
+  if (plan.Workers == 1) {
     in_order();
   } else {
-#pragma omp parallel num_threads(in_flight + 1)
+    // A worker with several threads opens a parallel region of its own within this one.
+    const int levels = omp_get_max_active_levels();
+    if (plan.Threads > plan.Workers) omp_set_max_active_levels(std::max(levels, 2));
+#pragma omp parallel num_threads(plan.Workers + 1)
     {
       if (omp_get_num_threads() == 1) {
         guarded(in_order);  // within another parallel region: no threads of its own
       } else if (omp_get_thread_num() == 0) {
         guarded(gather_all);
       } else {
-        work();
+        work(WorkerThreads(plan, omp_get_thread_num() - 1));
       }
     }
+    omp_set_max_active_levels(levels);
   }
   // Only the entry shown keeps a plane, whether it was evaluated from it or prepared anew.
   for (int k = 0; k < static_cast<int>(items.size()); ++k) {

@@ -18,31 +18,54 @@ namespace orvo {
 TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& message,
                                      TDoubleImage* picture = nullptr);
 
-// Called on the calling thread, in image order, with each enabled image's place among them
-// (1-based) and their count as the evaluation comes to it, so a window can show how far a long
-// evaluation is; returns false to give the evaluation up.
+// Called on the calling thread, in the order of the evaluation (the images in list order, the
+// one that keeps its plane last), with each enabled image's place in that order (1-based) and
+// their count as the evaluation comes to it, so a window can show how far a long evaluation
+// is; returns false to give the evaluation up.
 using TImageProgress = std::function<bool(int image, int images)>;
 
 // How EvaluateAllImages runs.
 struct TEvaluationRun {
   TImageProgress Progress;
   int KeepPlane = -1;        // the entry that keeps its prepared plane (the one shown), or -1
-  int Threads = 0;           // images evaluated at once at most; 0: one per core of the process
-  uint64_t MemoryBytes = 0;  // memory the images in work may take; 0: what the machine has free
+  int Threads = 0;           // threads for the images in all; 0: one per core of the process
+  uint64_t BudgetBytes = 0;  // memory the images in work should take; 0: kImageBudgetBytes
+  uint64_t MemoryBytes = 0;  // memory at hand; 0: what the machine has free
 };
 
-// Evaluates every enabled image against the reference into its entry's Eval, several images at
-// once, each on one thread from its file to its evaluation; returns how many evaluations are
-// valid. The results are the same bit for bit whatever the number of threads. Only the entry
-// run.KeepPlane keeps its plane. No more images are in work than fit into the memory; when not
-// even one fits, every image says so in its evaluation. Given up, the images not reached keep an
-// empty evaluation.
+// What the images in work take at most unless a run says otherwise. A working figure rather
+// than the machine's free memory: beyond about as many images as there are cores more images
+// at once gain nothing, and other programs and other jobs on the same machine need their share
+// (a job of a night's frames runs beside others). 320 MiB holds fifteen images of 1280 x 960
+// with their spot fields at once; a frame of 20 megapixels is worked on alone, with every
+// thread on it.
+constexpr uint64_t kImageBudgetBytes = uint64_t{320} * 1024 * 1024;
+
+// Evaluates every enabled image against the reference into its entry's Eval; returns how many
+// evaluations are valid. Several images are in work at once, each from its file to its
+// evaluation on one worker, which may use several threads for it (PlanImageWork). The results
+// are the same bit for bit whatever the number of threads. Only the entry run.KeepPlane keeps
+// its plane. When not even one image fits into three quarters of the memory at hand, every
+// image says so in its evaluation. Given up, the images not reached keep an empty evaluation.
 int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
                       const TEvaluationRun& run = {});
 
-// What one image in work is expected to take at most: its decoded file, its plane and the
-// spot field's working planes, for an image of width x height pixels.
+// What one image in work is expected to take at most: its plane and the spot field's working
+// planes, for an image of width x height pixels.
 uint64_t ProjectedImageBytes(int width, int height);
+
+// How the images of a measurement are worked on.
+struct TImageWorkPlan {
+  int Workers = 1;  // images in work at once
+  int Threads = 1;  // threads of all workers together, at least one each
+};
+
+// As many workers as the threads, the images and the budget allow (at least one), with every
+// thread given to one of them, so that a few large frames use every core within the budget.
+TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget);
+
+// The threads of worker `worker` (0-based): the plan's threads shared as evenly as they go.
+int WorkerThreads(const TImageWorkPlan& plan, int worker);
 
 // The valid evaluations of the enabled images and their indices in the image list, in list
 // order.

@@ -1,4 +1,6 @@
 // Building a reference from a reference image or as an ideal grid, and its info text.
+#include <omp.h>
+
 #include <algorithm>
 
 #include "common/numbers.h"
@@ -9,6 +11,9 @@ namespace orvo {
 namespace {
 
 constexpr size_t kMinReferenceSpots = 12;
+
+// The reference is built once, before any image is in work: its spots may take every core.
+int ReferenceThreads() { return omp_get_max_threads(); }
 
 // The spot count tells a blank or noisy frame (few or scattered spots) from a lenslet array of
 // another layout (many spots in a regular, but not square, pattern).
@@ -28,7 +33,7 @@ TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_lev
   ref.ErrorText = ValidateSensor(sensor);
   if (!ref.ErrorText.empty()) return ref;
   const double nominal = NominalPitchPx(sensor);
-  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options);
+  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options, ReferenceThreads());
   if (spots.size() < kMinReferenceSpots) {
     ref.ErrorText = "Only " + std::to_string(spots.size()) +
                     " spots found in the reference image (pitch " + FormatFixed(nominal, 1) +
@@ -58,7 +63,7 @@ TSHReference ReferenceFromIdealGrid(const TDoubleImage& plane, double saturation
   ref.ErrorText = ValidateSensor(sensor);
   if (!ref.ErrorText.empty()) return ref;
   const double nominal = NominalPitchPx(sensor);
-  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options);
+  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options, ReferenceThreads());
   if (spots.size() < kMinReferenceSpots) {
     ref.ErrorText =
         "Only " + std::to_string(spots.size()) + " spots found in the first measurement image.";

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,32 +185,73 @@ TEST_F(ThreadedEvaluation, OnlyTheShownImageKeepsItsPlane) {
 TEST_F(ThreadedEvaluation, ImagesThatCannotFitIntoTheMemoryAreRefusedBeforeLoading) {
   TEvaluationRun run;
   run.Threads = 8;
-  // 480 x 440 pixels at 48 bytes: 9.7 MiB, against three quarters of 8 MiB.
-  run.MemoryBytes = 8 * 1024 * 1024;
-  EXPECT_EQ(ProjectedImageBytes(480, 440), 480u * 440u * 48u);
+  // 480 x 440 pixels need 5.6 MiB, against three quarters of 4 MiB.
+  run.MemoryBytes = 4 * 1024 * 1024;
+  ASSERT_GT(ProjectedImageBytes(480, 440), run.MemoryBytes / 4 * 3);
+  const std::string refusal =
+      "image_01.png: 480 x 440 pixels need about " +
+      std::to_string((ProjectedImageBytes(480, 440) + (1 << 20) - 1) >> 20) +
+      " MiB to evaluate, more than the 3 MiB of memory at hand.";
   EXPECT_EQ(EvaluateAllImages(measurement_, reference_, run), 0);
   for (const TSHImageItem& item : measurement_.Images) {
-    EXPECT_EQ(item.Eval.ErrorText,
-              "image_01.png: 480 x 440 pixels need about 10 MiB to evaluate, more than the 6 MiB "
-              "of memory at hand.");
+    EXPECT_EQ(item.Eval.ErrorText, refusal);
     EXPECT_FALSE(item.Loaded);
   }
   // Without the reference's size the first image tells it.
   TSHReference sizeless = reference_;
   sizeless.Width = sizeless.Height = 0;
   EXPECT_EQ(EvaluateAllImages(measurement_, sizeless, run), 0);
-  EXPECT_EQ(measurement_.Images[4].Eval.ErrorText,
-            "image_01.png: 480 x 440 pixels need about 10 MiB to evaluate, more than the 6 MiB "
-            "of memory at hand.");
-  // Room for two images at a time: fewer at once, the same evaluations.
+  EXPECT_EQ(measurement_.Images[4].Eval.ErrorText, refusal);
+  // A budget below one image still evaluates them, one at a time; room for two at a time
+  // evaluates them two at a time: the same evaluations either way.
   TSHMeasurement all = measurement_;
-  run.MemoryBytes = 3 * ProjectedImageBytes(480, 440);
-  EXPECT_EQ(EvaluateAllImages(measurement_, reference_, run), 5);
   run.MemoryBytes = 0;
   EXPECT_EQ(EvaluateAllImages(all, reference_, run), 5);
-  for (size_t k = 0; k < all.Images.size(); ++k) {
-    ExpectSameEval(measurement_.Images[k].Eval, all.Images[k].Eval);
+  for (const uint64_t budget : {uint64_t{1}, 2 * ProjectedImageBytes(480, 440)}) {
+    TSHMeasurement some = measurement_;
+    run.BudgetBytes = budget;
+    EXPECT_EQ(EvaluateAllImages(some, reference_, run), 5);
+    for (size_t k = 0; k < all.Images.size(); ++k) {
+      ExpectSameEval(some.Images[k].Eval, all.Images[k].Eval);
+    }
   }
+}
+
+// Workers and their threads within the budget: as many images at once as fit and help, and every
+// thread given to one of them, so that large frames use every core one or two at a time.
+TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
+  struct Case {
+    int threads, images, width, height;
+    uint64_t budget;
+    std::vector<int> worker_threads;  // empty: as many workers as fit, checked below
+  } cases[] = {
+      {15, 200, 1280, 960, kImageBudgetBytes, {}},
+      {15, 5, 5472, 3648, kImageBudgetBytes, {15}},
+      {15, 5, 5472, 3648, 2 * ProjectedImageBytes(5472, 3648), {8, 7}},
+      {8, 3, 480, 440, kImageBudgetBytes, {3, 3, 2}},
+      {1, 50, 1280, 960, kImageBudgetBytes, {1}},
+      {4, 1, 480, 440, 1, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.images) + " of " +
+                 std::to_string(c.width) + " x " + std::to_string(c.height));
+    const TImageWorkPlan plan = PlanImageWork(c.threads, c.images, c.width, c.height, c.budget);
+    std::vector<int> worker_threads;
+    for (int w = 0; w < plan.Workers; ++w) worker_threads.push_back(WorkerThreads(plan, w));
+    if (!c.worker_threads.empty()) EXPECT_EQ(worker_threads, c.worker_threads);
+    EXPECT_GE(plan.Workers, 1);
+    EXPECT_GE(*std::min_element(worker_threads.begin(), worker_threads.end()), 1);
+    EXPECT_EQ(std::accumulate(worker_threads.begin(), worker_threads.end(), 0), c.threads);
+    if (plan.Workers > 1) {
+      EXPECT_LE(plan.Workers * ProjectedImageBytes(c.width, c.height), c.budget);
+    }
+  }
+  // As many small images at once as the budget holds, at most one per thread; how many wait
+  // makes no difference.
+  const TImageWorkPlan small = PlanImageWork(15, 200, 1280, 960, kImageBudgetBytes);
+  EXPECT_EQ(small.Workers,
+            std::min<uint64_t>(15, kImageBudgetBytes / ProjectedImageBytes(1280, 960)));
+  EXPECT_EQ(PlanImageWork(15, 50, 1280, 960, kImageBudgetBytes).Workers, small.Workers);
 }
 
 }  // namespace
