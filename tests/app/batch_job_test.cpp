@@ -411,6 +411,37 @@ TEST_F(BatchJob, SimulatedSetGivesTheTruthInEveryOutput) {
   EXPECT_LE(hi - lo, pv * 1.0001) << "the map inside the rim cannot exceed the result's PV";
 }
 
+// A set that subtracts the test stand's wavefront: the stand measured alone by one job, its
+// wavefront.wft named in the next set by a path relative to that set; the job's figures are
+// those of the optics alone and its protocol says what was subtracted.
+TEST_F(BatchJob, SetThatSubtractsTheStandGivesTheOpticsAlone) {
+  const std::vector<double> optics = {0, 0, 0, 40};
+  const std::vector<double> stand = {0, 0, 0, 0, 0, 0, 0, -30, 0, 25};
+  TSimParams p = SmallSet();
+  p.ZernikeNm = stand;
+  const TRun alone = RunJob(WriteSet(p));
+  ASSERT_EQ(alone.ExitCode, 0) << alone.Output;
+  fs::rename(out_, dir_ / "stand");
+
+  p.ZernikeNm = {0, 0, 0, 40, 0, 0, 0, -30, 0, 25};
+  const fs::path set = WriteSet(p);
+  IniDocument doc = LoadIniFile(set);
+  IniWrite(doc, "Options", "SubtractSystem", "1");
+  IniWrite(doc, "Options", "SystemFile", "../stand/wavefront.wft");
+  SaveIniFile(doc, set);
+  const TRun run = RunJob(set);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+
+  const TSimWavefrontStats truth = SimWavefrontStats(MakeSimWavefront(optics), 0);
+  const double rms = IniReadNumber(Result(), "Result", "RmsNm", NAN);
+  EXPECT_NEAR(rms / truth.RmsNoDefocusNm, 1, 0.03) << rms << " nm against " << truth.RmsNoDefocusNm;
+  const std::string protocol = ReadFile(out_ / "protocol.txt");
+  EXPECT_NE(protocol.find("\r\nSYSTEM WAVEFRONT SUBTRACTED\r\nFile: " +
+                          fs::weakly_canonical(dir_ / "stand" / "wavefront.wft").string() + "\r\n"),
+            std::string::npos)
+      << protocol;
+}
+
 TEST_F(BatchJob, StopFileBeforeTheStartStopsTheJobBeforeTheSetOpens) {
   fs::create_directories(out_);
   std::ofstream(out_ / "stop").put('\n');
