@@ -468,7 +468,8 @@ void RemoveStripes(TSpotField& field) {
 
 void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
                       double saturation_level, int threads) {
-  threads = std::max(threads, 1);
+  // More threads than cores would only cost their start; the results do not depend on it.
+  threads = std::clamp(threads, 1, std::max(1, omp_get_num_procs()));
   field.Data = &plane;
   field.SaturationLevel = saturation_level;
   field.PitchPx = pitch_px;

@@ -1,6 +1,8 @@
 // Spot detection and centroiding on a prepared TSpotField.
 #include "shcore/spots.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -453,7 +455,8 @@ double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots) {
 }
 
 TSHSpots DetectSpots(TSpotField& field, const TSpotOptions& options, int threads) {
-  threads = std::max(threads, 1);
+  // More threads than cores would only cost their start; the results do not depend on it.
+  threads = std::clamp(threads, 1, std::max(1, omp_get_num_procs()));
   field.RadiusPx = 0;
   field.GaussSigmaPx = 0;
   const int w = field.Signal.width();

@@ -156,12 +156,23 @@ TEST(SpotsPinnedTest, AFieldKeptFromImageToImageGivesThePinnedSpots) {
 }
 
 // One image prepared and searched by several threads gives the pinned field and spots, with
-// thread counts that split its rows, columns and spots unevenly and one with more threads than
-// the smallest frame's tile rows.
+// thread counts that split its rows, columns and spots unevenly; a plane with fewer rows than
+// threads gives the field and spots of one thread.
 TEST(SpotsPinnedTest, OneImageOnSeveralThreadsGivesThePinnedResults) {
+  {
+    const TPinnedCase& pin = kPinned[3];
+    TDoubleImage plane(60, 11);
+    const TDoubleImage big = Render(pin);
+    for (int r = 0; r < plane.height(); ++r) std::copy_n(big.row(r + 100), 60, plane.row(r));
+    TSpotField one = BuildSpotField(plane, pin.Pitch, 0);
+    TSpotField many = BuildSpotField(plane, pin.Pitch, 0, 15);
+    EXPECT_EQ(SpotHash(DetectSpots(many, {0.15, 0.5}, 15)),
+              SpotHash(DetectSpots(one, {0.15, 0.5})));
+    EXPECT_EQ(FieldHash(many, plane, pin.Pitch), FieldHash(one, plane, pin.Pitch));
+  }
   for (const TPinnedCase& pin : kPinned) {
     const TDoubleImage plane = Render(pin);
-    for (const int threads : {2, 3, 8, 40}) {
+    for (const int threads : {2, 3, 8, 15}) {
       SCOPED_TRACE(std::string(pin.Name) + ", " + std::to_string(threads) + " threads");
       TSpotField field = BuildSpotField(plane, pin.Pitch, pin.FullScale, threads);
       const TSHSpots spots = DetectSpots(field, {0.15, 0.5}, threads);
