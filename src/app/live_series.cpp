@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/system_wavefront_file.h"
 #include "shcore/image_prepare.h"
 
 namespace orvo {
@@ -24,7 +25,7 @@ void Reanalyse(TLiveSeries& series, const TLiveSetup& setup) {
   }
   const TSHMeasurement& m = setup.Measurement;
   AnalyzeWavefront(series.Result, m.Sensor, m.System, m.Options, setup.Reference, evals, numbers,
-                   &series.Bases);
+                   &series.Bases, m.Options.SubtractSystem ? &setup.Stand : nullptr);
 }
 
 void DropBeyondCapacity(TLiveSeries& series) {
@@ -46,6 +47,15 @@ TLiveSetup MakeLiveSetup(const TSHMeasurement& measurement, const TSHReference& 
   }
   // The masters are built here, once, so that the frames in work only read them.
   DarkMasters(setup.Measurement, error);
+  if (!error.empty()) return setup;
+  const TSHOptions& options = setup.Measurement.Options;
+  if (!options.SubtractSystem) return setup;
+  if (options.SystemFile.empty()) {
+    error = "No system wavefront file chosen to subtract.";
+  } else if (ReadSystemWavefront(options.SystemFile, setup.Stand, error)) {
+    error =
+        SystemWavefrontMismatch(setup.Stand, setup.Measurement.Sensor, setup.Measurement.System);
+  }
   return setup;
 }
 

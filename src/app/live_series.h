@@ -14,6 +14,7 @@
 #include "shcore/modal.h"
 #include "shcore/result.h"
 #include "shcore/spots.h"
+#include "shcore/system_wavefront.h"
 
 namespace orvo {
 
@@ -28,10 +29,13 @@ inline constexpr size_t kMaxLiveHistory = 1200;
 struct TLiveSetup {
   TSHMeasurement Measurement;  // parameters and calibration masters, built; no images
   TSHReference Reference;
+  TSystemWavefront Stand;  // read once, when the options subtract the test stand's wavefront
 };
 
-// The setup of `measurement` against `reference`: the frames are calibrated as its images are.
-// Empty `error` on success; otherwise it says why live mode cannot start.
+// The setup of `measurement` against `reference`: the frames are calibrated as its images are,
+// and the stand's wavefront is subtracted when its options say so. Empty `error` on success;
+// otherwise it says why live mode cannot start (no reference, calibration frames that cannot be
+// built, a stand's file that cannot be read or does not fit the measurement).
 TLiveSetup MakeLiveSetup(const TSHMeasurement& measurement, const TSHReference& reference,
                          std::string& error);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/live_frames.h"
+#include "app/result_json.h"
 #include "sim/sim_truth.h"
 #include "sim/sim_zernike.h"
 
@@ -130,6 +131,39 @@ TEST_F(LiveSeriesTest, SetupNeedsAReferenceAndUsableCalibrationFrames) {
   m.Dark.MastersBuilt = false;
   MakeLiveSetup(m, session_.Reference(), error);
   EXPECT_EQ(error, "Dark frame: choose the file.");
+}
+
+// With the options subtracting the test stand's wavefront, the rolling analysis is that of the
+// optics under test: a frame of the stand's astigmatism, coma and spherical aberration plus a
+// defocus, less a saved result of the stand alone, leaves the defocus only.
+TEST_F(LiveSeriesTest, SubtractsTheStandsWavefront) {
+  TLiveSeries stand;
+  AddLiveFrame(stand, setup_, Frame(1, 0));
+  ASSERT_TRUE(stand.Result.Valid) << stand.Result.ErrorText;
+  const std::string json = Path("stand.json");
+  WriteResultJson(json, setup_.Measurement, setup_.Reference, stand.Result, TOpticsResult(),
+                  TResultJsonContext());
+
+  TSHMeasurement m = session_.Measurement();
+  m.Options.SubtractSystem = true;
+  m.Options.SystemFile = json;
+  std::string error;
+  const TLiveSetup corrected = MakeLiveSetup(m, session_.Reference(), error);
+  ASSERT_EQ(error, "");
+  TLiveSeries series;
+  AddLiveFrame(series, corrected, Frame(2, 40));
+  const TSHResult& r = series.Result;
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_EQ(r.SystemSubtracted.File, json);
+  ExpectMode(r, 4, 40);
+  for (const int mode : {3, 5, 7, 8, 12}) ExpectMode(r, mode, 0);
+
+  m.Options.SystemFile = "";
+  MakeLiveSetup(m, session_.Reference(), error);
+  EXPECT_EQ(error, "No system wavefront file chosen to subtract.");
+  m.Options.SystemFile = Path("missing.json");
+  MakeLiveSetup(m, session_.Reference(), error);
+  EXPECT_NE(error.find("missing.json"), std::string::npos) << error;
 }
 
 TEST(LiveScatterOf, SpreadOfTheFramesWithAFitOfTheirOwn) {
