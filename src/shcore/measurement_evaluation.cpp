@@ -84,6 +84,11 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
   return reference;
 }
 
+uint64_t PlaneBytes(int width, int height) {
+  return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) *
+         sizeof(double);
+}
+
 uint64_t ProjectedImageBytes(int width, int height) {
   // Measured on 16-bit monochrome frames: the double plane, and the spot field's signal,
   // smoothed plane, masks and selections while they all live.
@@ -92,13 +97,21 @@ uint64_t ProjectedImageBytes(int width, int height) {
          kBytesPerPixel;
 }
 
-TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget) {
+TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget,
+                             uint64_t room) {
   TImageWorkPlan plan;
   threads = std::max(threads, 1);
+  images = std::max(images, 1);
   const uint64_t per_image = std::max<uint64_t>(ProjectedImageBytes(width, height), 1);
   const uint64_t fit = std::max<uint64_t>(budget / per_image, 1);
-  plan.Workers = static_cast<int>(std::min<uint64_t>(std::min(threads, std::max(images, 1)), fit));
+  plan.Workers = static_cast<int>(std::min<uint64_t>(std::min(threads, images), fit));
   plan.Threads = threads;
+  // The next plane beside each image in work: within the budget, or for a single image beyond
+  // it, as long as the memory at hand holds it.
+  const uint64_t ahead = per_image + PlaneBytes(width, height);
+  const bool room_ahead =
+      plan.Workers == 1 ? room == 0 || ahead <= room : plan.Workers * ahead <= budget;
+  plan.ReadAhead = threads > plan.Workers && images > plan.Workers && room_ahead;
   return plan;
 }
 
@@ -138,51 +151,109 @@ struct TImageInputs {
   int KeepPlane;
 };
 
-// A worker's own full-size planes, which serve one image after the other, so that a worker
-// touches fresh memory for its first image only.
-struct TWorkerPlanes {
-  TSpotField Field;
-  TDoubleImage Memory;  // the plane of the image before, lent to the next one
+// An image between its two steps: read from its file and prepared, then measured.
+struct TStagedImage {
+  TImageOutcome Out;
+  TDoubleImage Plane;  // prepared, to be measured
 };
 
-// One image from its file to its evaluation on `threads` threads.
-TImageOutcome EvaluateOne(const TImageWork& work, const TImageInputs& in,
-                          const std::atomic<bool>& cancel, TWorkerPlanes& planes, int threads) {
-  TSpotField& field = planes.Field;
-  TImageOutcome out;
+// Step one: the file read and prepared into a plane that takes over `memory`.
+TStagedImage PrepareStep(const TImageWork& work, const TImageInputs& in,
+                         const std::atomic<bool>& cancel, TDoubleImage memory) {
+  TStagedImage staged;
+  TImageOutcome& out = staged.Out;
+  if (cancel || work.Plane != nullptr) return staged;
+  if (!in.MastersError.empty()) {
+    out.Error = in.MastersError;
+    return staged;
+  }
   try {
-    if (work.Plane != nullptr) {
-      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options, field,
-                               threads);
-      return out;
-    }
-    if (!in.MastersError.empty()) {
-      out.Error = in.MastersError;
-      return out;
-    }
     TPreparedImage prepared =
-        PrepareImage(work.FileName, in.Options.Channel, in.Masters, std::move(planes.Memory));
+        PrepareImage(work.FileName, in.Options.Channel, in.Masters, std::move(memory));
     if (!prepared.Ok) {
       out.Error = std::move(prepared.Error);
-      return out;
+      return staged;
     }
     out.Prepared = true;
     out.Info = std::move(prepared.Info);
     out.SaturationLevel = prepared.SaturationLevel;
-    // A stop drops the image here rather than after its longest step.
-    if (!cancel) {
-      out.Eval = EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options,
-                               field, threads);
-    }
-    if (work.Index == in.KeepPlane && !cancel) {
-      out.Plane = std::move(prepared.Plane);
-    } else {
-      planes.Memory = std::move(prepared.Plane);
+    staged.Plane = std::move(prepared.Plane);
+  } catch (...) {
+    out.Failure = std::current_exception();
+  }
+  return staged;
+}
+
+// Step two: the image measured on `threads` threads in the worker's `field`. Returns the plane
+// for the worker's next image, unless the entry keeps it.
+TDoubleImage MeasureStep(TStagedImage& staged, const TImageWork& work, const TImageInputs& in,
+                         const std::atomic<bool>& cancel, TSpotField& field, int threads) {
+  TImageOutcome& out = staged.Out;
+  // A stop drops a prepared image here rather than after its longest step.
+  if (cancel || out.Failure || !out.Error.empty()) return std::move(staged.Plane);
+  try {
+    if (work.Plane != nullptr) {
+      out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options, field,
+                               threads);
+    } else if (out.Prepared) {
+      out.Eval = EvaluateImage(staged.Plane, out.SaturationLevel, in.Reference, in.Options, field,
+                               threads);
+      if (work.Index == in.KeepPlane) out.Plane = std::move(staged.Plane);
     }
   } catch (...) {
     out.Failure = std::current_exception();
   }
-  return out;
+  return std::move(staged.Plane);
+}
+
+// first() and second() at once on two threads, or one after the other where no second thread
+// is granted. Neither may throw.
+template <typename First, typename Second>
+void OnTwoThreads(const First& first, const Second& second) {
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_num_threads() == 1) {
+      first();
+      second();
+    } else if (omp_get_thread_num() == 0) {
+      first();
+    } else {
+      second();
+    }
+  }
+}
+
+// One worker's images, one after the other on `threads` threads: take() hands out the next
+// image's place in `works` (-1: none left), deliver(n, outcome) takes its outcome and returns
+// false to end the work. With read_ahead the next image is read and prepared on one of the
+// threads while the current one is measured on the others. The worker's spot field and planes
+// serve one image after the other, so that it touches fresh memory for its first images only.
+template <typename Take, typename Deliver>
+void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
+                  const std::atomic<bool>& cancel, int threads, bool read_ahead, const Take& take,
+                  const Deliver& deliver) {
+  TSpotField field;
+  TDoubleImage spare;  // a plane no image holds, lent to the next one read
+  int n = take();
+  TStagedImage current = n >= 0 ? PrepareStep(works[n], in, cancel, {}) : TStagedImage();
+  while (n >= 0) {
+    int m = read_ahead ? take() : -1;
+    TStagedImage next;
+    TDoubleImage recycled;
+    if (m >= 0) {
+      OnTwoThreads(
+          [&] { recycled = MeasureStep(current, works[n], in, cancel, field, threads - 1); },
+          [&] { next = PrepareStep(works[m], in, cancel, std::move(spare)); });
+    } else {
+      recycled = MeasureStep(current, works[n], in, cancel, field, threads);
+    }
+    spare = std::move(recycled);
+    if (!deliver(n, std::move(current.Out))) return;
+    if (!read_ahead && (m = take()) >= 0)
+      next = PrepareStep(works[m], in, cancel, std::move(spare));
+    n = m;
+    current = std::move(next);
+  }
 }
 
 // Puts an image's outcome into its entry, as preparing the entry and evaluating it would.
@@ -254,10 +325,11 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   }
   // The budget never exceeds what the memory at hand allows either.
   const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
+  const uint64_t room = available / 4 * 3;
   uint64_t budget = run.BudgetBytes > 0 ? run.BudgetBytes : kImageBudgetBytes;
-  if (available > 0) budget = std::min(budget, available / 4 * 3);
+  if (room > 0) budget = std::min(budget, room);
   const TImageWorkPlan plan = PlanImageWork(run.Threads > 0 ? run.Threads : omp_get_max_threads(),
-                                            count, width, height, budget);
+                                            count, width, height, budget, room);
 
   // The entry that keeps its plane comes last, so that its worker need not take a new plane
   // for another image while that one is kept.
@@ -302,12 +374,19 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     if (works[n].Index != run.KeepPlane) item.Plane = TDoubleImage();
     return true;
   };
+  // The calling thread works on the images itself, reporting before each one and gathering
+  // after it.
   const auto in_order = [&] {
-    TWorkerPlanes planes;
-    for (int n = 0; n < count && report(n); ++n) {
-      outcomes[n] = EvaluateOne(works[n], inputs, cancel, planes, plan.Threads);
-      if (!gather(n)) break;
-    }
+    int n = 0;
+    bool going = true;
+    WorkOnImages(
+        works, inputs, cancel, plan.Threads, plan.ReadAhead,
+        [&] { return going && n < count && report(n) ? n++ : -1; },
+        [&](int k, TImageOutcome&& out) {
+          outcomes[k] = std::move(out);
+          going = gather(k);
+          return going;
+        });
   };
   // The calling thread reports and gathers in image order while the workers evaluate.
   const auto gather_all = [&] {
@@ -321,16 +400,20 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   // Each worker takes the next image in list order; once the caller gave up, the images left
   // are handed back at once, unevaluated.
   const auto work = [&](int threads) {
-    TWorkerPlanes planes;
-    for (int n = next++; n < count; n = next++) {
-      TImageOutcome out =
-          cancel ? TImageOutcome() : EvaluateOne(works[n], inputs, cancel, planes, threads);
-      if (out.Failure) cancel = true;
-      const std::lock_guard lock(mutex);
-      outcomes[n] = std::move(out);
-      ready[n] = 1;
-      finished.notify_all();
-    }
+    WorkOnImages(
+        works, inputs, cancel, threads, plan.ReadAhead && threads > 1,
+        [&] {
+          const int n = next++;
+          return n < count ? n : -1;
+        },
+        [&](int n, TImageOutcome&& out) {
+          if (out.Failure) cancel = true;
+          const std::lock_guard lock(mutex);
+          outcomes[n] = std::move(out);
+          ready[n] = 1;
+          finished.notify_all();
+          return true;
+        });
   };
   // Runs on the calling thread; an exception of the progress callback leaves the workers to
   // finish and is thrown on.
@@ -343,12 +426,13 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     cancel = true;
   };
 
+  // A worker with several threads opens parallel regions of its own within the workers' one:
+  // for reading ahead, and within that for the spot field.
+  const int levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(std::max(levels, 3));
   if (plan.Workers == 1) {
     in_order();
   } else {
-    // A worker with several threads opens a parallel region of its own within this one.
-    const int levels = omp_get_max_active_levels();
-    if (plan.Threads > plan.Workers) omp_set_max_active_levels(std::max(levels, 2));
 #pragma omp parallel num_threads(plan.Workers + 1)
     {
       if (omp_get_num_threads() == 1) {
@@ -359,8 +443,8 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
         work(WorkerThreads(plan, omp_get_thread_num() - 1));
       }
     }
-    omp_set_max_active_levels(levels);
   }
+  omp_set_max_active_levels(levels);
   // Only the entry shown keeps a plane, whether it was evaluated from it or prepared anew.
   for (int k = 0; k < static_cast<int>(items.size()); ++k) {
     if (k != run.KeepPlane) items[k].Plane = TDoubleImage();

@@ -54,15 +54,24 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
 // planes, for an image of width x height pixels.
 uint64_t ProjectedImageBytes(int width, int height);
 
+// The prepared plane of an image of width x height pixels.
+uint64_t PlaneBytes(int width, int height);
+
 // How the images of a measurement are worked on.
 struct TImageWorkPlan {
-  int Workers = 1;  // images in work at once
-  int Threads = 1;  // threads of all workers together, at least one each
+  int Workers = 1;         // images in work at once
+  int Threads = 1;         // threads of all workers together, at least one each
+  bool ReadAhead = false;  // a worker with two threads or more reads its next image from its
+                           // file while it measures the current one
 };
 
 // As many workers as the threads, the images and the budget allow (at least one), with every
 // thread given to one of them, so that a few large frames use every core within the budget.
-TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget);
+// Workers read ahead when threads are left over and the budget holds another plane for each;
+// a single image in work reads ahead whenever the memory at hand (`room`, 0: unknown) holds
+// that plane, as its file would otherwise be read with every other thread idle.
+TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget,
+                             uint64_t room = 0);
 
 // The threads of worker `worker` (0-based): the plan's threads shared as evenly as they go.
 int WorkerThreads(const TImageWorkPlan& plan, int worker);

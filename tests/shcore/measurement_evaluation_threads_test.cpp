@@ -10,6 +10,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imageio/image_stats.h"
@@ -110,9 +111,17 @@ TEST_F(ThreadedEvaluation, SameEvaluationsWithOneTwoAndEightThreads) {
     // The calibration masters, built once, went into every image.
     EXPECT_NE(item.Info.find(", calibrated (dark (2 files, mean)"), std::string::npos) << item.Info;
   }
-  for (const int threads : {2, 8}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+  // Two and eight threads, each image on one or two; four on one image at a time, which reads
+  // the next one meanwhile; eight for two images at a time, each reading ahead.
+  const uint64_t ahead = ProjectedImageBytes(480, 440) + PlaneBytes(480, 440);
+  ASSERT_TRUE(PlanImageWork(4, 5, 480, 440, 1).ReadAhead);
+  ASSERT_TRUE(PlanImageWork(8, 5, 480, 440, 2 * ahead).ReadAhead);
+  ASSERT_EQ(PlanImageWork(8, 5, 480, 440, 2 * ahead).Workers, 2);
+  const std::pair<int, uint64_t> runs[] = {{2, 0}, {8, 0}, {4, 1}, {8, 2 * ahead}};
+  for (const auto& [threads, budget] : runs) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, budget " + std::to_string(budget));
     run.Threads = threads;
+    run.BudgetBytes = budget;
     TSHMeasurement many = measurement_;
     ASSERT_EQ(EvaluateAllImages(many, reference_, run), 5);
     for (size_t k = 0; k < many.Images.size(); ++k) {
@@ -217,33 +226,42 @@ TEST_F(ThreadedEvaluation, ImagesThatCannotFitIntoTheMemoryAreRefusedBeforeLoadi
   }
 }
 
-// Workers and their threads within the budget: as many images at once as fit and help, and every
-// thread given to one of them, so that large frames use every core one or two at a time.
+// Workers and their threads within the budget: as many images at once as fit and help, every
+// thread given to one of them, so that large frames use every core one or two at a time, and
+// reading ahead where the budget (or for a single image the memory at hand) holds the plane.
 TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
+  const uint64_t big_ahead = ProjectedImageBytes(5472, 3648) + PlaneBytes(5472, 3648);
   struct Case {
     int threads, images, width, height;
-    uint64_t budget;
+    uint64_t budget, room;
     std::vector<int> worker_threads;  // empty: as many workers as fit, checked below
+    bool read_ahead;
   } cases[] = {
-      {15, 200, 1280, 960, kImageBudgetBytes, {}},
-      {15, 5, 5472, 3648, kImageBudgetBytes, {15}},
-      {15, 5, 5472, 3648, 2 * ProjectedImageBytes(5472, 3648), {8, 7}},
-      {8, 3, 480, 440, kImageBudgetBytes, {3, 3, 2}},
-      {1, 50, 1280, 960, kImageBudgetBytes, {1}},
-      {4, 1, 480, 440, 1, {4}},
+      {15, 200, 1280, 960, kImageBudgetBytes, 0, {}, false},
+      {15, 5, 5472, 3648, kImageBudgetBytes, 0, {15}, true},
+      {15, 5, 5472, 3648, kImageBudgetBytes, big_ahead, {15}, true},
+      {15, 5, 5472, 3648, kImageBudgetBytes, big_ahead - 1, {15}, false},
+      {15, 5, 5472, 3648, 2 * ProjectedImageBytes(5472, 3648), 0, {8, 7}, false},
+      {15, 5, 5472, 3648, 2 * big_ahead, 0, {8, 7}, true},
+      {8, 3, 480, 440, kImageBudgetBytes, 0, {3, 3, 2}, false},
+      {1, 50, 1280, 960, kImageBudgetBytes, 0, {1}, false},
+      {4, 1, 480, 440, 1, 0, {4}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.images) + " of " +
                  std::to_string(c.width) + " x " + std::to_string(c.height));
-    const TImageWorkPlan plan = PlanImageWork(c.threads, c.images, c.width, c.height, c.budget);
+    const TImageWorkPlan plan =
+        PlanImageWork(c.threads, c.images, c.width, c.height, c.budget, c.room);
+    EXPECT_EQ(plan.ReadAhead, c.read_ahead);
     std::vector<int> worker_threads;
     for (int w = 0; w < plan.Workers; ++w) worker_threads.push_back(WorkerThreads(plan, w));
     if (!c.worker_threads.empty()) EXPECT_EQ(worker_threads, c.worker_threads);
     EXPECT_GE(plan.Workers, 1);
     EXPECT_GE(*std::min_element(worker_threads.begin(), worker_threads.end()), 1);
     EXPECT_EQ(std::accumulate(worker_threads.begin(), worker_threads.end(), 0), c.threads);
+    const uint64_t ahead = plan.ReadAhead ? PlaneBytes(c.width, c.height) : 0;
     if (plan.Workers > 1) {
-      EXPECT_LE(plan.Workers * ProjectedImageBytes(c.width, c.height), c.budget);
+      EXPECT_LE(plan.Workers * (ProjectedImageBytes(c.width, c.height) + ahead), c.budget);
     }
   }
   // As many small images at once as the budget holds, at most one per thread; how many wait
