@@ -278,9 +278,8 @@ void AddSystemSubtraction(TStringArray& lines, const TSHResult& result) {
   if (s.File.empty()) return;
   lines.push_back("SYSTEM WAVEFRONT SUBTRACTED");
   lines.push_back("File: " + CleanText(s.File));
-  lines.push_back(s.FromMap ? "Subtracted: its map (DFTFringe), resampled to this pupil and fitted "
-                              "by the " +
-                                  std::to_string(result.ModeCount) + " modes of this analysis"
+  lines.push_back(s.FromMap ? "Subtracted: its map (DFTFringe), as the slopes it gives on every "
+                              "lenslet of this pupil"
                             : "Subtracted: its Zernike coefficients, mode by mode, their "
                               "uncertainties added in quadrature");
   lines.push_back("Measured before the subtraction (modal): PV " + F(s.MeasuredPvNm, 1) +

@@ -27,10 +27,11 @@ std::string StandFor(const TSystemWavefront* wavefront, const TModalSetup& setup
   stand = TStand{};
   if (wavefront == nullptr) return {};
   std::string error;
-  stand.Circle = SystemCircleCoefs(*wavefront, setup, error);
+  TSystemOnLenslets on = SystemOnLenslets(*wavefront, setup, error);
   if (!error.empty()) return error;
   stand.On = true;
-  stand.Slopes = SystemSlopes(setup.Rows, stand.Circle);
+  stand.Circle = std::move(on.CircleCoefNm);
+  stand.Slopes = std::move(on.Slopes);
   return {};
 }
 

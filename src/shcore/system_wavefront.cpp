@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "common/numbers.h"
-#include "optics/linalg.h"
 
 namespace orvo {
 namespace {
@@ -61,39 +60,58 @@ double MapValueAt(const TSystemWavefront& w, double col, double row) {
   return value;
 }
 
-TDoubleVector FittedMapCoefs(const TSystemWavefront& wavefront, const TModalSetup& setup,
-                             std::string& error) {
-  const TZAnnularBasis& basis = *setup.BasisA;
-  const TDoubleImage map = ResampledSystemMap(wavefront, setup.Mask);
-  const auto pixels = static_cast<size_t>(basis.PixelCount);
-  TDoubleVector values(pixels);
-  size_t uncovered = 0;
-  for (size_t k = 0; k < pixels; ++k) {
-    values[k] = map(basis.PixRow[k], basis.PixCol[k]);
-    if (std::isnan(values[k])) ++uncovered;
+// Derivative along one axis [nm per pupil radius] at (col, row) from the values one cell either
+// side, `cells_per_radius` apart per unit of radius; one-sided where one side has no value.
+double Derivative(const TSystemWavefront& w, double col, double row, double dcol, double drow,
+                  double cells_per_radius) {
+  const double ahead = MapValueAt(w, col + dcol, row + drow);
+  const double behind = MapValueAt(w, col - dcol, row - drow);
+  if (!std::isnan(ahead) && !std::isnan(behind)) return (ahead - behind) * cells_per_radius / 2;
+  const double here = MapValueAt(w, col, row);
+  if (!std::isnan(ahead) && !std::isnan(here)) return (ahead - here) * cells_per_radius;
+  if (!std::isnan(behind) && !std::isnan(here)) return (here - behind) * cells_per_radius;
+  return kNaN;
+}
+
+// The mean gradient of the map over every lenslet's sample points; false when a lenslet has no
+// sample with a gradient.
+bool MapSlopes(const TSystemWavefront& w, const TModalSetup& setup, TSystemSlopes& slopes) {
+  slopes.SX.assign(setup.Lenslets.size(), 0.0);
+  slopes.SY.assign(setup.Lenslets.size(), 0.0);
+  for (size_t l = 0; l < setup.Lenslets.size(); ++l) {
+    double sx = 0;
+    double sy = 0;
+    int count = 0;
+    for (const TSample& p : LensletSamples(setup, setup.Lenslets[l])) {
+      const double col = w.CentreX + p.X * w.RadiusX;
+      const double row = w.CentreY - p.Y * w.RadiusY;
+      // y runs upwards, the rows downwards.
+      const double gx = Derivative(w, col, row, 1, 0, w.RadiusX);
+      const double gy = Derivative(w, col, row, 0, -1, w.RadiusY);
+      if (std::isnan(gx) || std::isnan(gy)) continue;
+      sx += gx;
+      sy += gy;
+      ++count;
+    }
+    if (count == 0) return false;
+    slopes.SX[l] = sx / count;
+    slopes.SY[l] = sy / count;
   }
-  if (uncovered > 0) {
-    error = Refusal(wavefront, "its map leaves " + std::to_string(uncovered) + " of the " +
-                                   std::to_string(pixels) + " pixels of the pupil empty");
-    return {};
+  return true;
+}
+
+TSystemSlopes CoefficientSlopes(const TFitRows& rows, const TDoubleVector& circle_coefs) {
+  TSystemSlopes slopes;
+  slopes.SX.assign(rows.GX.size(), 0.0);
+  slopes.SY.assign(rows.GY.size(), 0.0);
+  for (size_t l = 0; l < rows.GX.size(); ++l) {
+    const size_t columns = std::min(rows.GX[l].size() + 1, circle_coefs.size());
+    for (size_t k = 1; k < columns; ++k) {
+      slopes.SX[l] += rows.GX[l][k - 1] * circle_coefs[k];
+      slopes.SY[l] += rows.GY[l][k - 1] * circle_coefs[k];
+    }
   }
-  // The orthonormal modes give the projections; the circle coefficients follow from them through
-  // the projection matrix, which is triangular and well conditioned on the pupil.
-  const auto modes = static_cast<size_t>(basis.ModeCount);
-  TDoubleVector ortho(modes, 0.0);
-  for (size_t i = 0; i < modes; ++i) {
-    const double* mode = basis.Ortho.row(static_cast<int>(i));
-    double sum = 0;
-    for (size_t k = 0; k < pixels; ++k) sum += values[k] * mode[k];
-    ortho[i] = sum / static_cast<double>(pixels);
-  }
-  TDoubleVector circle;
-  if (!SolveLinearSystem(basis.CircleProj, ortho, circle)) {
-    error = Refusal(wavefront, "its map cannot be fitted on the pupil");
-    return {};
-  }
-  circle[0] = 0;
-  return circle;
+  return slopes;
 }
 
 }  // namespace
@@ -118,48 +136,32 @@ std::string SystemWavefrontMismatch(const TSystemWavefront& wavefront, const TSH
   return {};
 }
 
-TDoubleImage ResampledSystemMap(const TSystemWavefront& wavefront, const TByteMask& mask) {
-  const int n = mask.width();
-  TDoubleImage map(n, mask.height(), 0.0);
-  if (wavefront.Map.empty() || wavefront.Inside.width() != wavefront.Map.width() ||
-      wavefront.Inside.height() != wavefront.Map.height()) {
-    return TDoubleImage(n, mask.height(), kNaN);
-  }
-  for (int i = 0; i < mask.height(); ++i) {
-    for (int j = 0; j < n; ++j) {
-      if (mask(i, j) == 0) continue;
-      const double x = (j + 0.5) / n * 2 - 1;
-      const double y = 1 - (i + 0.5) / mask.height() * 2;
-      map(i, j) = MapValueAt(wavefront, wavefront.CentreX + x * wavefront.RadiusX,
-                             wavefront.CentreY - y * wavefront.RadiusY);
-    }
-  }
-  return map;
-}
-
-TDoubleVector SystemCircleCoefs(const TSystemWavefront& wavefront, const TModalSetup& setup,
-                                std::string& error) {
+TSystemOnLenslets SystemOnLenslets(const TSystemWavefront& wavefront, const TModalSetup& setup,
+                                   std::string& error) {
   error.clear();
-  if (!wavefront.Map.empty()) return FittedMapCoefs(wavefront, setup, error);
-  TDoubleVector circle(static_cast<size_t>(setup.ModeCount), 0.0);
-  for (size_t j = 1; j < circle.size() && j < wavefront.CircleCoefNm.size(); ++j) {
-    circle[j] = wavefront.CircleCoefNm[j];
-  }
-  return circle;
-}
-
-TSystemSlopes SystemSlopes(const TFitRows& rows, const TDoubleVector& circle_coefs) {
-  TSystemSlopes slopes;
-  slopes.SX.assign(rows.GX.size(), 0.0);
-  slopes.SY.assign(rows.GY.size(), 0.0);
-  for (size_t l = 0; l < rows.GX.size(); ++l) {
-    const size_t columns = std::min(rows.GX[l].size() + 1, circle_coefs.size());
-    for (size_t k = 1; k < columns; ++k) {
-      slopes.SX[l] += rows.GX[l][k - 1] * circle_coefs[k];
-      slopes.SY[l] += rows.GY[l][k - 1] * circle_coefs[k];
+  TSystemOnLenslets on;
+  if (wavefront.Map.empty()) {
+    on.CircleCoefNm.assign(static_cast<size_t>(setup.ModeCount), 0.0);
+    for (size_t j = 1; j < on.CircleCoefNm.size() && j < wavefront.CircleCoefNm.size(); ++j) {
+      on.CircleCoefNm[j] = wavefront.CircleCoefNm[j];
     }
+    on.Slopes = CoefficientSlopes(setup.Rows, on.CircleCoefNm);
+    return on;
   }
-  return slopes;
+  if (wavefront.Inside.width() != wavefront.Map.width() ||
+      wavefront.Inside.height() != wavefront.Map.height() ||
+      !MapSlopes(wavefront, setup, on.Slopes)) {
+    error = Refusal(wavefront, "its map does not cover every lenslet of the pupil");
+    return {};
+  }
+  const TSlopeFit fit = FitSlopes(setup.Rows, on.Slopes.SX, on.Slopes.SY,
+                                  std::vector<bool>(setup.Lenslets.size(), true), setup.ModeCount);
+  if (!fit.Ok) {
+    error = Refusal(wavefront, "its map cannot be fitted on the pupil");
+    return {};
+  }
+  on.CircleCoefNm = fit.Coefs;
+  return on;
 }
 
 }  // namespace orvo

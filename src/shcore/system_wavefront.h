@@ -54,22 +54,23 @@ struct TSystemSubtraction {
 std::string SystemWavefrontMismatch(const TSystemWavefront& wavefront, const TSHSensor& sensor,
                                     const TSHSystem& system);
 
-// The map resampled onto the mask's pixels (bilinear over the cells that hold a value); NaN where
-// no cell near a pixel holds one.
-TDoubleImage ResampledSystemMap(const TSystemWavefront& wavefront, const TByteMask& mask);
-
-// The system wavefront as circle coefficients of the setup's modes, piston 0: a file's
-// coefficients cut or padded to them, or a map's least-squares fit on the setup's pupil. Empty
-// with `error` set when a map does not cover the pupil or cannot be fitted.
-TDoubleVector SystemCircleCoefs(const TSystemWavefront& wavefront, const TModalSetup& setup,
-                                std::string& error);
-
-// The slopes [nm per pupil radius] that circle coefficients give on every lenslet of the rows:
-// what a slope fit would attribute to them.
+// The slopes [nm per pupil radius] of a wavefront on every lenslet of the fit rows.
 struct TSystemSlopes {
   TDoubleVector SX;
   TDoubleVector SY;
 };
-TSystemSlopes SystemSlopes(const TFitRows& rows, const TDoubleVector& circle_coefs);
+
+// The stand's wavefront as the analysis' lenslets see it: its slopes and its circle coefficients
+// of the setup's modes (piston 0). A file's coefficients are cut or padded to those modes and
+// give the slopes through the fit rows. A map gives each lenslet the mean gradient over the
+// lenslet's sample points, so that it is seen as the sensor sees a wavefront, finer structure
+// included; its coefficients are the slope fit of those. `error` names the file when a map
+// leaves a lenslet without a value or cannot be fitted.
+struct TSystemOnLenslets {
+  TDoubleVector CircleCoefNm;
+  TSystemSlopes Slopes;
+};
+TSystemOnLenslets SystemOnLenslets(const TSystemWavefront& wavefront, const TModalSetup& setup,
+                                   std::string& error);
 
 }  // namespace orvo

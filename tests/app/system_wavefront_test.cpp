@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -28,8 +29,9 @@ const std::vector<double> kOptics = Coefs({{5, 80}, {8, -40}, {12, 30}, {6, 15}}
 const std::vector<double> kStand = Coefs({{3, 60}, {7, 45}, {9, -25}, {12, -20}, {24, 12}});
 
 std::vector<double> Sum(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> s = a;
-  for (size_t j = 0; j < s.size(); ++j) s[j] += b[j];
+  std::vector<double> s(std::max(a.size(), b.size()), 0.0);
+  for (size_t j = 0; j < a.size(); ++j) s[j] += a[j];
+  for (size_t j = 0; j < b.size(); ++j) s[j] += b[j];
   return s;
 }
 
@@ -129,6 +131,39 @@ TEST(SystemWavefront, UncertaintiesOfTheSavedCoefficientsAddInQuadrature) {
         << j;
   }
   EXPECT_GT(r.RmsUncNm, plain.RmsUncNm);
+}
+
+// A map holds structure finer than the analysis' modes; its slopes are taken off lenslet by
+// lenslet, so the zonal map loses that structure too. The stand here is Z(8,0), beyond the
+// analysis' order 6, drawn on the grid as DFTFringe holds a map.
+TEST(SystemWavefront, AMapsFinerStructureLeavesTheZonalMapToo) {
+  const testing::TestFolder folder;
+  std::vector<double> fine(45, 0.0);
+  fine[40] = 30;
+  const TSimWavefront wavefront = MakeSimWavefront(fine);
+  const TByteMask mask = PupilMask(256, 0);
+  TDoubleImage map(256, 256, 0.0);
+  for (int i = 0; i < 256; ++i) {
+    for (int j = 0; j < 256; ++j) {
+      // The file's outside ellipse: centre 127.5, radius 127.5 cells.
+      if (mask(i, j) != 0)
+        map(i, j) = SimWavefrontValue(wavefront, (j - 127.5) / 127.5, (127.5 - i) / 127.5);
+    }
+  }
+  WriteWft(folder / "fine.wft", map, mask, 632.8, 200, 3200, 0, 0, 0, true);
+
+  // The same noise in both measurements: they differ by the stand alone.
+  SimAnalysis optics = Measured(kOptics, 9);
+  SimAnalysis through = Measured(Sum(kOptics, fine), 9);
+  optics.options.Reconstruction = rcZonal;
+  through.options.Reconstruction = rcZonal;
+  const TSHResult alone = Analyze(optics, nullptr);
+  const TSHResult plain = Analyze(through, nullptr);
+  const TSystemWavefront stand = Read(folder / "fine.wft");
+  const TSHResult r = Analyze(through, &stand);
+  ASSERT_TRUE(alone.Valid && plain.Valid && r.Valid) << r.ErrorText;
+  EXPECT_GT(std::abs(plain.ZonalRmsNm - alone.ZonalRmsNm), 3.0) << "the stand shows in the map";
+  EXPECT_NEAR(r.ZonalRmsNm, alone.ZonalRmsNm, 0.01 * alone.ZonalRmsNm);
 }
 
 struct MismatchCase {

@@ -581,8 +581,7 @@ TEST(BuildProtocolText, SubtractedSystemWavefrontIsShownWithBothFigures) {
   s.File = "/bench/stand/null.wft";
   EXPECT_THAT(
       Block(Build(p), "SYSTEM WAVEFRONT SUBTRACTED")[2],
-      "Subtracted: its map (DFTFringe), resampled to this pupil and fitted by the 6 modes of "
-      "this analysis");
+      "Subtracted: its map (DFTFringe), as the slopes it gives on every lenslet of this pupil");
 }
 
 }  // namespace
