@@ -407,9 +407,12 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
                                  field);
 }
 
-TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
-                                    const TSHSpots& reference_spots, double pitch_px,
-                                    const TSpotOptions& options, TSpotField& field, int threads) {
+namespace {
+
+// MeasureAgainstReference, with prepare() preparing `field` on the image.
+template <typename Prepare>
+TSHMeasured MeasureWith(const Prepare& prepare, const TSHSpots& reference_spots, double pitch_px,
+                        const TSpotOptions& options, TSpotField& field, int threads) {
   const TSHSpots& ref = reference_spots;
   const double p = pitch_px;
   TSHMeasured result;
@@ -417,7 +420,7 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
   TSHImageStats& stats = result.Stats;
   if (!(p >= 4)) return result;
 
-  PrepareSpotField(field, plane, p, saturation_level, threads);
+  prepare();
   stats.Background = field.Background;
   stats.Noise = field.Noise;
   const TSHSpots detected = DetectSpots(field, options, threads);
@@ -440,6 +443,40 @@ TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation
   return result;
 }
 
+// EvaluateImage of a width x height image, with measure() giving its TSHMeasured.
+template <typename Measure>
+TSHImageEval EvaluateWith(int width, int height, const TSHReference& reference,
+                          const Measure& measure) {
+  TSHImageEval eval;
+  if (!reference.Valid) {
+    eval.ErrorText = "no reference";
+    return eval;
+  }
+  if (reference.Width >= 1 && (width != reference.Width || height != reference.Height)) {
+    eval.ErrorText = "image " + std::to_string(width) + "x" + std::to_string(height) +
+                     " differs from the reference " + std::to_string(reference.Width) + "x" +
+                     std::to_string(reference.Height);
+    return eval;
+  }
+  TSHMeasured measured = measure();
+  eval.Spots = std::move(measured.Spots);
+  eval.Stats = measured.Stats;
+  eval.Rim = std::move(measured.Rim);
+  eval.Valid = eval.Stats.ValidCount >= kMinValidSpots;
+  if (!eval.Valid)
+    eval.ErrorText = "only " + std::to_string(eval.Stats.ValidCount) + " valid spots";
+  return eval;
+}
+
+}  // namespace
+
+TSHMeasured MeasureAgainstReference(const TDoubleImage& plane, double saturation_level,
+                                    const TSHSpots& reference_spots, double pitch_px,
+                                    const TSpotOptions& options, TSpotField& field, int threads) {
+  return MeasureWith([&] { PrepareSpotField(field, plane, pitch_px, saturation_level, threads); },
+                     reference_spots, pitch_px, options, field, threads);
+}
+
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options) {
   TSpotField field;
@@ -449,28 +486,27 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options,
                            TSpotField& field, int threads) {
-  TSHImageEval eval;
-  if (!reference.Valid) {
-    eval.ErrorText = "no reference";
-    return eval;
-  }
-  if (reference.Width >= 1 &&
-      (plane.width() != reference.Width || plane.height() != reference.Height)) {
-    eval.ErrorText = "image " + std::to_string(plane.width()) + "x" +
-                     std::to_string(plane.height()) + " differs from the reference " +
-                     std::to_string(reference.Width) + "x" + std::to_string(reference.Height);
-    return eval;
-  }
-  TSHMeasured measured =
-      MeasureAgainstReference(plane, saturation_level, reference.Spots, reference.Grid.Pitch,
-                              SpotOptionsFrom(options), field, threads);
-  eval.Spots = std::move(measured.Spots);
-  eval.Stats = measured.Stats;
-  eval.Rim = std::move(measured.Rim);
-  eval.Valid = eval.Stats.ValidCount >= kMinValidSpots;
-  if (!eval.Valid)
-    eval.ErrorText = "only " + std::to_string(eval.Stats.ValidCount) + " valid spots";
-  return eval;
+  return EvaluateWith(plane.width(), plane.height(), reference, [&] {
+    return MeasureAgainstReference(plane, saturation_level, reference.Spots, reference.Grid.Pitch,
+                                   SpotOptionsFrom(options), field, threads);
+  });
+}
+
+TSHImageEval EvaluateImageInPlace(TDoubleImage&& plane, double saturation_level,
+                                  const TSHReference& reference, const TSHOptions& options,
+                                  TSpotField& field, int threads) {
+  const int width = plane.width();
+  const int height = plane.height();
+  // Taken over first, so that the plane's storage is the field's Signal whatever the outcome.
+  field.Signal = std::move(plane);
+  return EvaluateWith(width, height, reference, [&] {
+    const double pitch = reference.Grid.Pitch;
+    return MeasureWith(
+        [&] {
+          PrepareSpotFieldInPlace(field, std::move(field.Signal), pitch, saturation_level, threads);
+        },
+        reference.Spots, pitch, SpotOptionsFrom(options), field, threads);
+  });
 }
 
 }  // namespace orvo

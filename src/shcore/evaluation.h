@@ -119,6 +119,12 @@ TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
 TSHImageEval EvaluateImage(const TDoubleImage& plane, double saturation_level,
                            const TSHReference& reference, const TSHOptions& options,
                            TSpotField& field, int threads = 1);
+// The same on a plane that the field takes over (PrepareSpotFieldInPlace), so that the image
+// needs two full-size planes instead of three; whatever the outcome, the plane's storage is
+// field.Signal afterwards, for the caller to lend to its next image. The same evaluation.
+TSHImageEval EvaluateImageInPlace(TDoubleImage&& plane, double saturation_level,
+                                  const TSHReference& reference, const TSHOptions& options,
+                                  TSpotField& field, int threads = 1);
 
 // The pupil from the illuminated lenslets of the valid evaluations: centre and radius of the
 // lit area, edge lenslets and the rim cells around them counted with their partial

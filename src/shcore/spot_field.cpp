@@ -466,11 +466,14 @@ void RemoveStripes(TSpotField& field) {
   for (int r = 0; r < signal.height(); ++r) corrector.Correct(r, signal.row(r), scratch);
 }
 
-void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
-                      double saturation_level, int threads) {
+namespace {
+
+// PrepareSpotField on `plane`, which may be field.Signal itself: each Signal row is written
+// only after every step that reads that row of the plane.
+void Prepare(TSpotField& field, const TDoubleImage& plane, double pitch_px, double saturation_level,
+             int threads) {
   // More threads than cores would only cost their start; the results do not depend on it.
   threads = std::clamp(threads, 1, std::max(1, omp_get_num_procs()));
-  field.Data = &plane;
   field.SaturationLevel = saturation_level;
   field.PitchPx = pitch_px;
   field.Background = 0;
@@ -483,7 +486,10 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
   const int h = plane.height();
   const bool count_full = saturation_level > 0;
   const double full = 0.995 * saturation_level;
+  const size_t words = count_full ? (static_cast<size_t>(w) + 63) / 64 : 0;
+  field.FullWordsPerRow = static_cast<int>(words);
   field.FullPixelsInRow.assign(count_full ? static_cast<size_t>(h) : 0, 0);
+  field.FullPixels.assign(words * static_cast<size_t>(h), 0);
   EnsureSize(field.Signal, w, h);
   EnsureSize(field.Smoothed, w, h);
   if (plane.empty()) return;
@@ -496,29 +502,40 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
   field.Noise = residual.Sigma;
   field.Background += residual.Median;
   // Each Signal row is made just before it is smoothed, each thread doing one band of rows. The
-  // rows just outside a band are made again into a row of the thread's own, for its smoothing,
-  // so that no thread writes another's rows. Pixels without a finite value (NaN from a broken
-  // calibration frame, say) carry no information; they are treated as background so that no
-  // later step sees them.
+  // rows just outside a band are made again from copies taken before any thread writes a row,
+  // so that no thread writes another's rows nor reads a row another has overwritten. Pixels
+  // without a finite value (NaN from a broken calibration frame, say) carry no information;
+  // they are treated as background so that no later step sees them.
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     const TRowBand band = BandOf(omp_get_thread_num(), omp_get_num_threads(), h);
+    std::vector<double> above, below;
+    if (band.First < band.Last) {
+      if (band.First > 0) above.assign(plane.row(band.First - 1), plane.row(band.First - 1) + w);
+      if (band.Last < h) below.assign(plane.row(band.Last), plane.row(band.Last) + w);
+    }
+#pragma omp barrier
     std::vector<double> background_row(static_cast<size_t>(w));
     std::vector<double> outside(static_cast<size_t>(w));
     BoxSmooth3Rows(w, h, band.First, band.Last, field.Smoothed, [&](int r) {
       const bool own = r >= band.First && r < band.Last;
-      const double* p = plane.row(r);
+      const double* p = own ? plane.row(r) : (r < band.First ? above.data() : below.data());
+      if (count_full && own) {
+        int32_t count = 0;
+        uint64_t* bits = field.FullPixels.data() + static_cast<size_t>(r) * words;
+        for (int c = 0; c < w; ++c) {
+          const bool at_full = p[c] >= full;
+          count += at_full ? 1 : 0;
+          bits[c / 64] |= static_cast<uint64_t>(at_full) << (c % 64);
+        }
+        field.FullPixelsInRow[static_cast<size_t>(r)] = count;
+      }
       const double* b = background_row.data();
       map.Row(r, background_row.data());
       double* s = own ? field.Signal.row(r) : outside.data();
       for (int c = 0; c < w; ++c) {
         const double v = (p[c] - b[c]) - residual.Median;
         s[c] = std::isfinite(v) ? v : 0.0;
-      }
-      if (count_full && own) {
-        int32_t count = 0;
-        for (int c = 0; c < w; ++c) count += p[c] >= full ? 1 : 0;
-        field.FullPixelsInRow[static_cast<size_t>(r)] = count;
       }
       return static_cast<const double*>(s);
     });
@@ -551,6 +568,21 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
   }
   field.Noise = RobustStats(field.Signal).Sigma;
   field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
+}
+
+}  // namespace
+
+void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch_px,
+                      double saturation_level, int threads) {
+  field.Data = &plane;
+  Prepare(field, plane, pitch_px, saturation_level, threads);
+}
+
+void PrepareSpotFieldInPlace(TSpotField& field, TDoubleImage&& plane, double pitch_px,
+                             double saturation_level, int threads) {
+  field.Data = nullptr;
+  if (&plane != &field.Signal) field.Signal = std::move(plane);
+  Prepare(field, field.Signal, pitch_px, saturation_level, threads);
 }
 
 TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level,

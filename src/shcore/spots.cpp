@@ -343,21 +343,22 @@ TSpotMeasure CentroidSpot(const TSpotField& field, const TLocated& at, double c,
   int saturated = 0;
   int above_half = 0;
   const double half = 0.5 * peak;
-  const double full = 0.995 * field.SaturationLevel;
-  const TDoubleImage* data = field.Data;
-  const bool test_saturation =
-      field.SaturationLevel > 0 && data && data->width() == w && data->height() == h;
   const std::vector<int32_t>& full_in_row = field.FullPixelsInRow;
-  const bool rows_counted = full_in_row.size() == static_cast<size_t>(h);
+  const size_t words = static_cast<size_t>(field.FullWordsPerRow);
+  const bool test_saturation = field.SaturationLevel > 0 &&
+                               full_in_row.size() == static_cast<size_t>(h) &&
+                               field.FullPixels.size() == words * static_cast<size_t>(h) &&
+                               words * 64 >= static_cast<size_t>(w);
   ForDisc(signal, cx, cy, r, [&](int j, int first, int last) {
     const double* s = signal.row(j);
     for (int k = first; k <= last; ++k) flux += s[k];
     if (half_count) {
       for (int k = first; k <= last; ++k) above_half += s[k] > half ? 1 : 0;
     }
-    if (!test_saturation || (rows_counted && full_in_row[static_cast<size_t>(j)] == 0)) return;
-    const double* d = data->row(j);
-    for (int k = first; k <= last; ++k) saturated += d[k] >= full ? 1 : 0;
+    if (!test_saturation || full_in_row[static_cast<size_t>(j)] == 0) return;
+    const uint64_t* bits = field.FullPixels.data() + static_cast<size_t>(j) * words;
+    for (int k = first; k <= last; ++k)
+      saturated += static_cast<int>((bits[k / 64] >> (k % 64)) & 1);
   });
   result.Ok = true;
   result.X = cx;

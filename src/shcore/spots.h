@@ -11,12 +11,15 @@ namespace orvo {
 // The prepared planes and figures of one image plane for spot detection and measurement.
 // DetectSpots adapts RadiusPx, SpotSigmaPx and GaussSigmaPx; the rest is fixed once built.
 // The field refers to its plane instead of holding a copy, so the plane must outlive it (or the
-// field be prepared again). Fields are independent of each other: different threads may build
-// and use different fields at once.
+// field be prepared again); a field prepared in place holds the plane as its Signal instead.
+// Fields are independent of each other: different threads may build and use different fields
+// at once.
 struct TSpotField {
-  const TDoubleImage* Data = nullptr;  // the plane as given, not owned; only for saturation
-  TDoubleImage Signal;                 // plane minus background map, residual offset and stripes
-  TDoubleImage Smoothed;               // 3 x 3 box mean of Signal
+  // The plane as given, not owned; null for a field prepared in place. The saturation test
+  // reads FullPixels, taken from it while the field is prepared.
+  const TDoubleImage* Data = nullptr;
+  TDoubleImage Signal;    // plane minus background map, residual offset and stripes
+  TDoubleImage Smoothed;  // 3 x 3 box mean of Signal
   double Background = 0;
   double Noise = 0;
   double SmoothNoise = 0;
@@ -25,9 +28,12 @@ struct TSpotField {
   double RadiusPx = 0;      // centroid aperture; 0 = use the search radius
   double SpotSigmaPx = 0;   // 0 = not estimated
   double GaussSigmaPx = 0;  // 0 = Gaussian refinement off
-  // Pixels of each row of Data at or above 0.995 SaturationLevel, so that the saturation test
-  // reads only the rows of the plane that have any; empty = not counted, every row is read.
+  // Pixels of each row of the plane at or above 0.995 SaturationLevel, and one bit per pixel
+  // for them (FullWordsPerRow words per row, bit k % 64 of word k / 64 for column k); both
+  // empty when there is no saturation test.
   std::vector<int32_t> FullPixelsInRow;
+  std::vector<uint64_t> FullPixels;
+  int FullWordsPerRow = 0;
 };
 
 // A candidate maximum of Smoothed.
@@ -87,6 +93,14 @@ void PrepareSpotField(TSpotField& field, const TDoubleImage& plane, double pitch
                       double saturation_level, int threads = 1);
 void PrepareSpotField(TSpotField& field, TDoubleImage&& plane, double pitch_px,
                       double saturation_level, int threads = 1) = delete;
+
+// PrepareSpotField on a plane that the field takes over: Signal is made in the plane's own
+// storage, which field.Signal holds afterwards (a caller may move it out again once done with
+// the field), and Data is null. An image in work then needs two full-size planes, not three.
+// The figures, planes and spots are those of a field prepared on the plane. The plane may be
+// field.Signal itself.
+void PrepareSpotFieldInPlace(TSpotField& field, TDoubleImage&& plane, double pitch_px,
+                             double saturation_level, int threads = 1);
 
 // Two-pass detection; sets the field's adaptive aperture and the Gaussian refinement of the
 // second pass (and of every later MeasureSpot on the field) to the measured spot width.

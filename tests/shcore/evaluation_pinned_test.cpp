@@ -7,10 +7,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bit_hash.h"
 #include "shcore/evaluation.h"
+#include "shcore/parameters.h"
 #include "sim_scene.h"
 
 namespace orvo {
@@ -112,6 +114,21 @@ TEST(EvaluationPinnedTest, SpotsAndStatisticsStayTheSameBitForBit) {
     EXPECT_EQ(m.Stats.ValidCount, pin.ValidCount);
     const uint64_t hash = MeasuredHash(m);
     EXPECT_EQ(hash, pin.Hash) << std::hex << "0x" << hash;
+  }
+}
+
+// An image evaluated in place, on several threads, in a field kept from the image before gives
+// the pinned measurement, and its plane's storage ends in the field for the next image.
+TEST(EvaluationPinnedTest, AnImageEvaluatedInPlaceGivesThePinnedMeasurement) {
+  TSpotField field;
+  for (const TEvalPin& pin : kPins) {
+    SCOPED_TRACE(pin.Name);
+    TPinScene scene = Scene(pin);
+    const double* storage = scene.Plane.data();
+    const TSHImageEval eval = EvaluateImageInPlace(std::move(scene.Plane), 65535, scene.Reference,
+                                                   DefaultOptions(), field, 4);
+    EXPECT_EQ(field.Signal.data(), storage);
+    EXPECT_EQ(MeasuredHash({eval.Spots, eval.Stats, eval.Rim}), pin.Hash);
   }
 }
 

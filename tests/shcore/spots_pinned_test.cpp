@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bit_hash.h"
@@ -180,6 +181,25 @@ TEST(SpotsPinnedTest, OneImageOnSeveralThreadsGivesThePinnedResults) {
       EXPECT_EQ(FieldHash(field, plane, pin.Pitch), pin.FieldHash);
       EXPECT_EQ(SpotHash(FindSpots(plane, pin.Pitch, pin.FullScale, {0.15, 0.5}, threads)),
                 pin.SpotHash);
+    }
+  }
+}
+
+// A field prepared in place on a copy of the plane gives the pinned field and spots, saturation
+// flags included, with one thread and with several; the plane's storage becomes its Signal.
+TEST(SpotsPinnedTest, AFieldPreparedInPlaceGivesThePinnedResults) {
+  TSpotField field;
+  for (const TPinnedCase& pin : kPinned) {
+    const TDoubleImage plane = Render(pin);
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(pin.Name) + ", " + std::to_string(threads) + " threads");
+      TDoubleImage copy = plane;
+      const double* storage = copy.data();
+      PrepareSpotFieldInPlace(field, std::move(copy), pin.Pitch, pin.FullScale, threads);
+      EXPECT_EQ(field.Signal.data(), storage);
+      EXPECT_EQ(field.Data, nullptr);
+      EXPECT_EQ(SpotHash(DetectSpots(field, {0.15, 0.5}, threads)), pin.SpotHash);
+      EXPECT_EQ(FieldHash(field, plane, pin.Pitch), pin.FieldHash);
     }
   }
 }
