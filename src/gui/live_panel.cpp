@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/busy_cursor.h"
 #include "app/live_texts.h"
 #include "gui/picture_box.h"
 #include "report/draw_canvas.h"
@@ -226,9 +227,13 @@ void TLivePanel::Stop() {
   if (!Running()) return;
   tmLivePoll_.stop();
   if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
-  worker_->WaitIdle();
-  shown_ = worker_->State();
-  worker_.reset();
+  {
+    // The frame in work and the one waiting belong to the last rolling set.
+    BusyCursor busy(host_);
+    worker_->WaitIdle();
+    shown_ = worker_->State();
+    worker_.reset();
+  }
   edLiveFolder_->setEnabled(true);
   btLiveFolder_->setEnabled(true);
   btLive_->setText("Start live");

@@ -68,7 +68,7 @@ class LiveView : public ::testing::Test {
   TLivePanel* panel_ = nullptr;
 };
 
-TEST_F(LiveView, FollowsTheFolderAndStopsIntoAnOrdinaryMeasurement) {
+TEST_F(LiveView, FollowsACameraAndStopsIntoAMeasurement) {
   OpenSet();
   const fs::path camera = dir_ / "camera";
   fs::create_directory(camera);
@@ -116,6 +116,22 @@ TEST_F(LiveView, FollowsTheFolderAndStopsIntoAnOrdinaryMeasurement) {
   EXPECT_EQ(session.SetFile(), "");
   EXPECT_TRUE(Text("lbStatus").startsWith("Done: wavefront PV ")) << Text("lbStatus").toStdString();
   EXPECT_TRUE(Text("lbLiveState").startsWith("Live view off"));
+}
+
+// Closing the window while live mode runs ends the worker with it, the frame in work included.
+TEST_F(LiveView, ClosesWhileRunning) {
+  OpenSet();
+  const fs::path camera = dir_ / "camera";
+  fs::create_directory(camera);
+  Find<QLineEdit>(window_.get(), "edLiveFolder")->setText(QString::fromStdString(camera.string()));
+  ClickLive();
+  ASSERT_TRUE(panel_->Running());
+  test::WriteLiveFrame(camera / "frame_1.png", 1, 0);
+  ASSERT_TRUE(WaitFor(1));
+  // The next frame is taken into work once it has settled, and is still there at the close.
+  test::WriteLiveFrame(camera / "frame_2.png", 2, 0);
+  QTest::qWait(400);
+  window_.reset();
 }
 
 // Without a folder, or without a reference, live mode does not start and says why.
