@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/png_grey.h"
 #include "imageio/raw_image.h"
 
 namespace orvo {
@@ -12,6 +13,21 @@ namespace orvo {
 // to the new monochrome raster plane when the sizes agree, so that a caller that loads one
 // image after another touches no fresh memory; its values do not matter.
 bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& error);
+
+// An image file read before its turn: a plain grey PNG keeps its 16-bit samples, a quarter of
+// the memory of its plane; every other file is loaded whole.
+struct TImageFileRead {
+  TGreySamples Grey;    // the samples of a plain grey PNG, else empty
+  TOrvoRawImage Image;  // every other file as LoadRawImage gave it
+  bool Ok = false;
+  std::string Error;
+};
+
+TImageFileRead ReadImageFile(const std::string& file);
+
+// What LoadRawImage(file, image, error) would have given for the file read; a plane left in
+// image.R lends its memory as there.
+bool LoadRawImage(TImageFileRead&& read, TOrvoRawImage& image, std::string& error);
 
 bool IsXisfFile(const std::string& file);       // by content: "XISF0100"
 bool IsCameraRawFile(const std::string& file);  // by extension

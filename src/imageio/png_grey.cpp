@@ -46,14 +46,15 @@ bool ReadHeader(png_structp png, png_infop info) {
   return true;
 }
 
-// Every row into the plane, each sample v of an 8-bit file as v * 257; `odd` collects the
+// Every row into `out`, each sample v of an 8-bit file as v * 257; `odd` collects the
 // remainders modulo 257, which are all 0 for 8-bit data. False on an error of libpng.
-bool ReadRows(png_structp png, int width, int height, int depth, png_bytep row, double* out,
+template <typename Sample>
+bool ReadRows(png_structp png, int width, int height, int depth, png_bytep row, Sample* out,
               unsigned* odd) {
   if (setjmp(png_jmpbuf(png))) return false;
   for (int y = 0; y < height; ++y) {
     png_read_row(png, row, nullptr);
-    double* const values = out + static_cast<size_t>(y) * static_cast<size_t>(width);
+    Sample* const values = out + static_cast<size_t>(y) * static_cast<size_t>(width);
     unsigned remainders = 0;
     if (depth == 16) {
       const auto* samples = reinterpret_cast<const uint16_t*>(row);
@@ -62,7 +63,7 @@ bool ReadRows(png_structp png, int width, int height, int depth, png_bytep row, 
         remainders |= samples[x] % 257u;
       }
     } else {
-      for (int x = 0; x < width; ++x) values[x] = row[x] * 257;
+      for (int x = 0; x < width; ++x) values[x] = static_cast<Sample>(row[x] * 257);
     }
     *odd |= remainders;
   }
@@ -70,10 +71,11 @@ bool ReadRows(png_structp png, int width, int height, int depth, png_bytep row, 
   return true;
 }
 
-}  // namespace
-
-TGreyPngRead ReadGreyPng(const std::string& file, TDoubleImage& plane, bool& sixteen,
-                         std::string& error) {
+// The reading of both entry points: `storage(width, height)` gives room for the samples, or
+// null when it cannot.
+template <typename Sample, typename Storage>
+TGreyPngRead ReadGrey(const std::string& file, const Storage& storage, bool& sixteen,
+                      std::string& error) {
   sixteen = false;
   const std::string failed =
       "Cannot read " + std::filesystem::path(file).filename().string() + ": ";
@@ -113,19 +115,45 @@ TGreyPngRead ReadGreyPng(const std::string& file, TDoubleImage& plane, bool& six
   if (depth == 16) png_set_swap(png);
   png_read_update_info(png, info);
 
-  if (plane.width() != width || plane.height() != height) {
-    plane = TDoubleImage();  // the old memory goes before the new is taken
-    plane = TDoubleImage(width, height);
-  }
+  Sample* const out = storage(width, height);
   std::vector<png_byte> row(png_get_rowbytes(png, info));
   unsigned odd = 0;
-  if (!ReadRows(png, width, height, depth, row.data(), plane.data(), &odd)) {
-    plane = TDoubleImage();
+  if (!ReadRows(png, width, height, depth, row.data(), out, &odd)) {
     error = failed + text.Text;
     return TGreyPngRead::Failed;
   }
   sixteen = odd != 0;
   return TGreyPngRead::Read;
+}
+
+}  // namespace
+
+TGreyPngRead ReadGreyPng(const std::string& file, TDoubleImage& plane, bool& sixteen,
+                         std::string& error) {
+  const auto storage = [&](int width, int height) {
+    if (plane.width() != width || plane.height() != height) {
+      plane = TDoubleImage();  // the old memory goes before the new is taken
+      plane = TDoubleImage(width, height);
+    }
+    return plane.data();
+  };
+  const TGreyPngRead read = ReadGrey<double>(file, storage, sixteen, error);
+  if (read == TGreyPngRead::Failed) plane = TDoubleImage();
+  return read;
+}
+
+TGreyPngRead ReadGreyPngSamples(const std::string& file, TGreySamples& samples,
+                                std::string& error) {
+  samples = TGreySamples();
+  const auto storage = [&](int width, int height) {
+    samples.Width = width;
+    samples.Height = height;
+    samples.Values.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    return samples.Values.data();
+  };
+  const TGreyPngRead read = ReadGrey<uint16_t>(file, storage, samples.Sixteen, error);
+  if (read != TGreyPngRead::Read) samples = TGreySamples();
+  return read;
 }
 
 }  // namespace orvo

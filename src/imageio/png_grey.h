@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/image_types.h"
 
@@ -24,5 +26,17 @@ enum class TGreyPngRead {
 // read (the caller refuses it). On failure `plane` is empty.
 TGreyPngRead ReadGreyPng(const std::string& file, TDoubleImage& plane, bool& sixteen,
                          std::string& error);
+
+// The samples of a plain grey PNG as ReadGreyPng stores them, at 16 bits each: a quarter of
+// the plane's memory, for a file read before its turn.
+struct TGreySamples {
+  int Width = 0;
+  int Height = 0;
+  bool Sixteen = false;  // some sample is not a multiple of 257
+  std::vector<uint16_t> Values;
+};
+
+// ReadGreyPng into 16-bit samples; on anything but Read they are empty.
+TGreyPngRead ReadGreyPngSamples(const std::string& file, TGreySamples& samples, std::string& error);
 
 }  // namespace orvo

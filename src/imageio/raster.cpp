@@ -242,6 +242,18 @@ bool TakeGreyPlane(TDoubleImage plane, bool sixteen, bool may_be_16bit, const st
 
 }  // namespace
 
+bool LoadGreySamples(TGreySamples&& samples, TOrvoRawImage& image, std::string& error,
+                     TDoubleImage memory) {
+  if (memory.width() != samples.Width || memory.height() != samples.Height) {
+    memory = TDoubleImage();
+    memory = TDoubleImage(samples.Width, samples.Height);
+  }
+  std::copy(samples.Values.begin(), samples.Values.end(), memory.data());
+  const bool sixteen = samples.Sixteen;
+  samples = TGreySamples();
+  return TakeGreyPlane(std::move(memory), sixteen, true, ".png", image, error);
+}
+
 bool LoadRasterImage(const std::string& file, TOrvoRawImage& image, std::string& error,
                      TDoubleImage memory) {
   const std::filesystem::path path(file);

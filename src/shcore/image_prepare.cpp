@@ -14,14 +14,14 @@ bool DarkOnly(const TOrvoCalibMasters& masters) {
   return masters.HasDark && !masters.HasFlat && !masters.HasBias;
 }
 
-}  // namespace
-
-TPreparedImage PrepareImage(const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters, TDoubleImage memory) {
+// The rest of preparing once the file is loaded into `image` (`loaded` false: with the reason
+// in `load_error`).
+TPreparedImage PrepareLoaded(bool loaded, TOrvoRawImage&& image, std::string&& load_error,
+                             const std::string& file, int channel_mode,
+                             const TOrvoCalibMasters* masters) {
   TPreparedImage result;
-  TOrvoRawImage image;
-  image.R = std::move(memory);
-  if (!LoadRawImage(file, image, result.Error)) return result;
+  result.Error = std::move(load_error);
+  if (!loaded) return result;
   const bool is_colour = image.IsColour;
   result.SaturationLevel = image.MaxValue;
   result.Info = std::move(image.Info);
@@ -47,6 +47,26 @@ TPreparedImage PrepareImage(const std::string& file, int channel_mode,
   if (hot >= 1) result.Info += ", " + std::to_string(hot) + " hot pixels";
   result.Ok = true;
   return result;
+}
+
+}  // namespace
+
+TPreparedImage PrepareImage(const std::string& file, int channel_mode,
+                            const TOrvoCalibMasters* masters, TDoubleImage memory) {
+  TOrvoRawImage image;
+  image.R = std::move(memory);
+  std::string error;
+  const bool loaded = LoadRawImage(file, image, error);
+  return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters);
+}
+
+TPreparedImage PrepareImage(TImageFileRead&& read, const std::string& file, int channel_mode,
+                            const TOrvoCalibMasters* masters, TDoubleImage memory) {
+  TOrvoRawImage image;
+  image.R = std::move(memory);
+  std::string error;
+  const bool loaded = LoadRawImage(std::move(read), image, error);
+  return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters);
 }
 
 const TOrvoCalibMasters* DarkMasters(TSHMeasurement& measurement, std::string& error) {

@@ -4,6 +4,7 @@
 
 #include "calibration/calibration_masters.h"
 #include "common/image_types.h"
+#include "imageio/image_load.h"
 #include "shcore/measurement.h"
 
 namespace orvo {
@@ -22,6 +23,9 @@ struct TPreparedImage {
 // when the sizes agree, so that a worker that prepares one image after another touches no
 // fresh memory.
 TPreparedImage PrepareImage(const std::string& file, int channel_mode,
+                            const TOrvoCalibMasters* masters, TDoubleImage memory = {});
+// The same for a file read before (ReadImageFile), with the same result.
+TPreparedImage PrepareImage(TImageFileRead&& read, const std::string& file, int channel_mode,
                             const TOrvoCalibMasters* masters, TDoubleImage memory = {});
 
 // The calibration masters for the measurement images: null when the frames are off or cannot

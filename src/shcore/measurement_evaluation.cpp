@@ -105,13 +105,17 @@ TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uin
   const uint64_t per_image = std::max<uint64_t>(ProjectedImageBytes(width, height), 1);
   const uint64_t fit = std::max<uint64_t>(budget / per_image, 1);
   plan.Workers = static_cast<int>(std::min<uint64_t>(std::min(threads, images), fit));
-  plan.Threads = threads;
+  // The spot field gains nothing beyond about eight threads on one image: on a frame of
+  // 5472 x 3648 it took 0.85 s on one, 0.39 s on two, 0.29 s on four, 0.22 s on eight and
+  // 0.27 s on fifteen threads of a 15-core machine.
+  constexpr int kMaxThreadsPerImage = 8;
+  plan.Threads = std::min(threads, plan.Workers * kMaxThreadsPerImage);
   // The next plane beside each image in work: within the budget, or for a single image beyond
   // it, as long as the memory at hand holds it.
   const uint64_t ahead = per_image + PlaneBytes(width, height);
   const bool room_ahead =
       plan.Workers == 1 ? room == 0 || ahead <= room : plan.Workers * ahead <= budget;
-  plan.ReadAhead = threads > plan.Workers && images > plan.Workers && room_ahead;
+  plan.ReadAhead = plan.Threads > plan.Workers && images > plan.Workers && room_ahead;
   return plan;
 }
 
@@ -151,59 +155,60 @@ struct TImageInputs {
   int KeepPlane;
 };
 
-// An image between its two steps: read from its file and prepared, then measured.
+// An image on its way: its file read ahead of its turn (ReadAhead), or not yet.
 struct TStagedImage {
-  TImageOutcome Out;
-  TDoubleImage Plane;  // prepared, to be measured
+  TImageFileRead Read;
+  bool ReadAhead = false;
 };
 
-// Step one: the file read and prepared into a plane that takes over `memory`.
-TStagedImage PrepareStep(const TImageWork& work, const TImageInputs& in,
-                         const std::atomic<bool>& cancel, TDoubleImage memory) {
+// The file read ahead of its turn, as far as it comes to be prepared at all.
+TStagedImage ReadStep(const TImageWork& work, const TImageInputs& in,
+                      const std::atomic<bool>& cancel) {
   TStagedImage staged;
-  TImageOutcome& out = staged.Out;
-  if (cancel || work.Plane != nullptr) return staged;
-  if (!in.MastersError.empty()) {
-    out.Error = in.MastersError;
-    return staged;
-  }
-  try {
-    TPreparedImage prepared =
-        PrepareImage(work.FileName, in.Options.Channel, in.Masters, std::move(memory));
-    if (!prepared.Ok) {
-      out.Error = std::move(prepared.Error);
-      return staged;
-    }
-    out.Prepared = true;
-    out.Info = std::move(prepared.Info);
-    out.SaturationLevel = prepared.SaturationLevel;
-    staged.Plane = std::move(prepared.Plane);
-  } catch (...) {
-    out.Failure = std::current_exception();
-  }
+  if (cancel || work.Plane != nullptr || !in.MastersError.empty()) return staged;
+  staged.Read = ReadImageFile(work.FileName);
+  staged.ReadAhead = true;
   return staged;
 }
 
-// Step two: the image measured on `threads` threads in the worker's `field`. Returns the plane
-// for the worker's next image, unless the entry keeps it.
-TDoubleImage MeasureStep(TStagedImage& staged, const TImageWork& work, const TImageInputs& in,
-                         const std::atomic<bool>& cancel, TSpotField& field, int threads) {
-  TImageOutcome& out = staged.Out;
-  // A stop drops a prepared image here rather than after its longest step.
-  if (cancel || out.Failure || !out.Error.empty()) return std::move(staged.Plane);
+// The image prepared into a plane that takes over `memory` (unless it is prepared already)
+// and measured on `threads` threads in the worker's `field`. Returns the plane for the
+// worker's next image, unless the entry keeps it.
+TDoubleImage MeasureStep(TStagedImage&& staged, const TImageWork& work, const TImageInputs& in,
+                         const std::atomic<bool>& cancel, TSpotField& field, TDoubleImage memory,
+                         int threads, TImageOutcome& out) {
+  // A stop drops the image here rather than after its longest step.
+  if (cancel) return memory;
   try {
     if (work.Plane != nullptr) {
       out.Eval = EvaluateImage(*work.Plane, work.SaturationLevel, in.Reference, in.Options, field,
                                threads);
-    } else if (out.Prepared) {
-      out.Eval = EvaluateImage(staged.Plane, out.SaturationLevel, in.Reference, in.Options, field,
-                               threads);
-      if (work.Index == in.KeepPlane) out.Plane = std::move(staged.Plane);
+      return memory;
     }
+    if (!in.MastersError.empty()) {
+      out.Error = in.MastersError;
+      return memory;
+    }
+    TPreparedImage prepared =
+        staged.ReadAhead
+            ? PrepareImage(std::move(staged.Read), work.FileName, in.Options.Channel, in.Masters,
+                           std::move(memory))
+            : PrepareImage(work.FileName, in.Options.Channel, in.Masters, std::move(memory));
+    if (!prepared.Ok) {
+      out.Error = std::move(prepared.Error);
+      return std::move(prepared.Plane);
+    }
+    out.Prepared = true;
+    out.Info = std::move(prepared.Info);
+    out.SaturationLevel = prepared.SaturationLevel;
+    out.Eval = EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options,
+                             field, threads);
+    if (work.Index != in.KeepPlane) return std::move(prepared.Plane);
+    out.Plane = std::move(prepared.Plane);
   } catch (...) {
     out.Failure = std::current_exception();
   }
-  return std::move(staged.Plane);
+  return TDoubleImage();
 }
 
 // first() and second() at once on two threads, or one after the other where no second thread
@@ -225,33 +230,32 @@ void OnTwoThreads(const First& first, const Second& second) {
 
 // One worker's images, one after the other on `threads` threads: take() hands out the next
 // image's place in `works` (-1: none left), deliver(n, outcome) takes its outcome and returns
-// false to end the work. With read_ahead the next image is read and prepared on one of the
-// threads while the current one is measured on the others. The worker's spot field and planes
-// serve one image after the other, so that it touches fresh memory for its first images only.
+// false to end the work. With read_ahead the next image's file is read on one of the threads
+// while the current image is measured on the others. The worker's spot field and plane serve
+// one image after the other, so that it touches fresh memory for its first image only.
 template <typename Take, typename Deliver>
 void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
                   const std::atomic<bool>& cancel, int threads, bool read_ahead, const Take& take,
                   const Deliver& deliver) {
   TSpotField field;
-  TDoubleImage spare;  // a plane no image holds, lent to the next one read
+  TDoubleImage plane;  // the plane of the image before, lent to the next one
+  TStagedImage current;
   int n = take();
-  TStagedImage current = n >= 0 ? PrepareStep(works[n], in, cancel, {}) : TStagedImage();
   while (n >= 0) {
-    int m = read_ahead ? take() : -1;
+    const int m = read_ahead ? take() : -1;
     TStagedImage next;
-    TDoubleImage recycled;
+    TImageOutcome out;
+    const auto measure = [&](int measure_threads) {
+      plane = MeasureStep(std::move(current), works[n], in, cancel, field, std::move(plane),
+                          measure_threads, out);
+    };
     if (m >= 0) {
-      OnTwoThreads(
-          [&] { recycled = MeasureStep(current, works[n], in, cancel, field, threads - 1); },
-          [&] { next = PrepareStep(works[m], in, cancel, std::move(spare)); });
+      OnTwoThreads([&] { measure(threads - 1); }, [&] { next = ReadStep(works[m], in, cancel); });
     } else {
-      recycled = MeasureStep(current, works[n], in, cancel, field, threads);
+      measure(threads);
     }
-    spare = std::move(recycled);
-    if (!deliver(n, std::move(current.Out))) return;
-    if (!read_ahead && (m = take()) >= 0)
-      next = PrepareStep(works[m], in, cancel, std::move(spare));
-    n = m;
+    if (!deliver(n, std::move(out))) return;
+    n = read_ahead ? m : take();
     current = std::move(next);
   }
 }

@@ -60,13 +60,14 @@ uint64_t PlaneBytes(int width, int height);
 // How the images of a measurement are worked on.
 struct TImageWorkPlan {
   int Workers = 1;         // images in work at once
-  int Threads = 1;         // threads of all workers together, at least one each
+  int Threads = 1;         // threads of all workers together, one to eight each
   bool ReadAhead = false;  // a worker with two threads or more reads its next image from its
                            // file while it measures the current one
 };
 
 // As many workers as the threads, the images and the budget allow (at least one), with every
-// thread given to one of them, so that a few large frames use every core within the budget.
+// thread given to one of them up to eight each, so that a few large frames use the cores
+// within the budget.
 // Workers read ahead when threads are left over and the budget holds another plane for each;
 // a single image in work reads ahead whenever the memory at hand (`room`, 0: unknown) holds
 // that plane, as its file would otherwise be read with every other thread idle.

@@ -257,6 +257,39 @@ TEST_F(RasterTest, GreyPngSamplesAreExactWhateverReadsThem) {
   EXPECT_TRUE(image.R.empty());
 }
 
+// A file read before its turn (its samples kept when it is a plain grey PNG) loads later
+// exactly as the file itself would, successes and failures alike.
+TEST_F(RasterTest, FileReadAheadLoadsAsTheFileItself) {
+  const auto value = [](int x, int y) { return uint16_t((x * 2741 + y * 977) % 65536); };
+  const std::string whole = GreyPng(300, 200, 16, false, false, value);
+  QImage rgb(20, 16, QImage::Format_RGB888);
+  rgb.fill(qRgb(10, 200, 30));
+  const std::string files[] = {
+      WriteBytes("deep.png", whole),
+      WriteBytes("shallow.png", GreyPng(40, 30, 8, false, true, value)),
+      WriteBytes("adam7.png", GreyPng(40, 30, 16, true, false, value)),
+      WriteBytes("tiny.png", GreyPng(12, 30, 16, false, false, value)),
+      WriteBytes("cut.png", whole.substr(0, whole.size() / 2)),
+      Save(rgb, "rgb.png"),
+      Save(Grey16(30, 20, value), "grey.tif"),
+      (dir_ / "missing.png").string(),
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TOrvoRawImage direct, ahead;
+    std::string direct_error, ahead_error;
+    const bool direct_ok = LoadRawImage(file, direct, direct_error);
+    ahead.R = TDoubleImage(300, 200, -1.0);  // a plane left from an image before
+    const bool ahead_ok = LoadRawImage(ReadImageFile(file), ahead, ahead_error);
+    EXPECT_EQ(ahead_ok, direct_ok);
+    EXPECT_EQ(ahead_error, direct_error);
+    EXPECT_EQ(ahead.Info, direct.Info);
+    EXPECT_EQ(ahead.MaxValue, direct.MaxValue);
+    EXPECT_EQ(ahead.IsColour, direct.IsColour);
+    EXPECT_TRUE(ahead.R == direct.R && ahead.G == direct.G && ahead.B == direct.B);
+  }
+}
+
 TEST_F(RasterTest, BadInputGivesItsMessage) {
   // A PNG header that claims 100000 x 100000 pixels, with a valid checksum.
   auto be32 = [](uint32_t v) {

@@ -227,7 +227,8 @@ TEST_F(ThreadedEvaluation, ImagesThatCannotFitIntoTheMemoryAreRefusedBeforeLoadi
 }
 
 // Workers and their threads within the budget: as many images at once as fit and help, every
-// thread given to one of them, so that large frames use every core one or two at a time, and
+// thread given to one of them up to eight each, so that large frames use the cores one or two
+// at a time, and
 // reading ahead where the budget (or for a single image the memory at hand) holds the plane.
 TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
   const uint64_t big_ahead = ProjectedImageBytes(5472, 3648) + PlaneBytes(5472, 3648);
@@ -238,9 +239,9 @@ TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
     bool read_ahead;
   } cases[] = {
       {15, 200, 1280, 960, kImageBudgetBytes, 0, {}, false},
-      {15, 5, 5472, 3648, kImageBudgetBytes, 0, {15}, true},
-      {15, 5, 5472, 3648, kImageBudgetBytes, big_ahead, {15}, true},
-      {15, 5, 5472, 3648, kImageBudgetBytes, big_ahead - 1, {15}, false},
+      {15, 5, 5472, 3648, kImageBudgetBytes, 0, {8}, true},
+      {15, 5, 5472, 3648, kImageBudgetBytes, big_ahead, {8}, true},
+      {15, 5, 5472, 3648, kImageBudgetBytes, big_ahead - 1, {8}, false},
       {15, 5, 5472, 3648, 2 * ProjectedImageBytes(5472, 3648), 0, {8, 7}, false},
       {15, 5, 5472, 3648, 2 * big_ahead, 0, {8, 7}, true},
       {8, 3, 480, 440, kImageBudgetBytes, 0, {3, 3, 2}, false},
@@ -258,7 +259,9 @@ TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
     if (!c.worker_threads.empty()) EXPECT_EQ(worker_threads, c.worker_threads);
     EXPECT_GE(plan.Workers, 1);
     EXPECT_GE(*std::min_element(worker_threads.begin(), worker_threads.end()), 1);
-    EXPECT_EQ(std::accumulate(worker_threads.begin(), worker_threads.end(), 0), c.threads);
+    EXPECT_LE(*std::max_element(worker_threads.begin(), worker_threads.end()), 8);
+    EXPECT_EQ(std::accumulate(worker_threads.begin(), worker_threads.end(), 0),
+              std::min(c.threads, 8 * plan.Workers));
     const uint64_t ahead = plan.ReadAhead ? PlaneBytes(c.width, c.height) : 0;
     if (plan.Workers > 1) {
       EXPECT_LE(plan.Workers * (ProjectedImageBytes(c.width, c.height) + ahead), c.budget);
