@@ -18,6 +18,7 @@
 
 #include "app/live_frames.h"
 #include "gui/main_form.h"
+#include "shcore/set_file.h"
 #include "test_folder.h"
 #include "window_test_support.h"
 
@@ -116,6 +117,19 @@ TEST_F(LiveView, FollowsACameraAndStopsIntoAMeasurement) {
   EXPECT_EQ(session.SetFile(), "");
   EXPECT_TRUE(Text("lbStatus").startsWith("Done: wavefront PV ")) << Text("lbStatus").toStdString();
   EXPECT_TRUE(Text("lbLiveState").startsWith("Live view off"));
+
+  // Saved, it is a set of the frames' files, proposed under its title, not the set it came from.
+  const std::string saved = (dir_ / "live.shset").string();
+  dialogs_.Answer({saved});
+  Trigger(window_.get(), "miSaveSet");
+  EXPECT_EQ(dialogs_.requests.back().Proposed, session.Measurement().Title + ".shset");
+  TSHMeasurement reread;
+  std::string error;
+  ASSERT_TRUE(ReadSetFile(saved, reread, error)) << error;
+  std::vector<std::string> reread_images;
+  for (const TSHImageItem& item : reread.Images) reread_images.push_back(item.FileName);
+  EXPECT_EQ(reread_images, images);
+  EXPECT_FALSE(session.Modified());
 }
 
 // Closing the window while live mode runs ends the worker with it, the frame in work included.
