@@ -166,6 +166,27 @@ TEST(SystemWavefront, AMapsFinerStructureLeavesTheZonalMapToo) {
   EXPECT_NEAR(r.ZonalRmsNm, alone.ZonalRmsNm, 0.01 * alone.ZonalRmsNm);
 }
 
+// A stand saved with fewer modes than the analysis fits corrects only those, and says so.
+TEST(SystemWavefront, AStandOfALowerOrderCorrectsItsModesAndWarns) {
+  testing::TestFolder folder;
+  SimAnalysis stand = Measured(kStand, 5);
+  stand.options.ZernikeOrder = 4;
+  const TSHResult low = Analyze(stand, nullptr);
+  ASSERT_TRUE(low.Valid) << low.ErrorText;
+  ASSERT_EQ(low.ModeCount, 15);
+  WriteResultJson(folder / "low.json", MeasurementOf(stand), stand.reference, low, TOpticsResult(),
+                  TResultJsonContext());
+  const TSystemWavefront w = Read(folder / "low.json");
+  const TSHResult r = Analyze(Measured(Sum(kOptics, kStand), 9), &w);
+  ASSERT_TRUE(r.Valid) << r.ErrorText;
+  EXPECT_NE(r.Warnings.find("System wavefront: it holds 15 modes; the 13 modes above them are not "
+                            "corrected."),
+            std::string::npos)
+      << r.Warnings;
+  EXPECT_NEAR(r.CoefNm[7], kOptics[7], 1.0);   // coma, within the stand's order
+  EXPECT_NEAR(r.CoefNm[24], kStand[24], 1.0);  // Z(6,0), beyond it, stays
+}
+
 struct MismatchCase {
   const char* name;
   void (*edit)(TSHMeasurement&);
