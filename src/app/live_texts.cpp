@@ -27,7 +27,9 @@ std::string LiveStateText(const TLiveState& state, bool running, const std::stri
 }
 
 std::string LiveFiguresText(const TSHResult& result) {
-  if (!result.Valid) return "";
+  if (!result.Valid) {
+    return result.ErrorText.empty() ? "" : "Rolling analysis failed: " + result.ErrorText;
+  }
   const TLiveScatter scatter = LiveScatter(result);
   std::string text = "Rolling analysis of " + std::to_string(result.ImagesUsed) + " frame(s): PV " +
                      Nm(result.PvNm) + " +- " + Nm(result.PvUncNm) + " nm, RMS " +

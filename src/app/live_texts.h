@@ -14,8 +14,8 @@ namespace orvo {
 std::string LiveStateText(const TLiveState& state, bool running, const std::string& folder);
 
 // The rolling analysis: PV and RMS with their uncertainty and the spread of the single frames,
-// Strehl, reliability, then defocus, astigmatism and coma; "-" for a figure not computed. Empty
-// without a valid result.
+// Strehl, reliability, then defocus, astigmatism and coma; "-" for a figure not computed. Why it
+// failed for a failed analysis; empty before any.
 std::string LiveFiguresText(const TSHResult& result);
 
 // The status line after a frame: its file name and the rolling PV and RMS.
