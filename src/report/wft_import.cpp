@@ -14,20 +14,30 @@ namespace {
 
 // DFTFringe's maps stay far below these; the cap keeps a damaged header from asking for gigabytes.
 constexpr int kMaxCells = 4096;
-constexpr uint64_t kMaxFileBytes = 512ull * 1024 * 1024;
+constexpr uint64_t kMaxFileBytes = 256ull * 1024 * 1024;
 
-// The text's lines without their CR LF or LF; a last line without one counts too.
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(TrimWhitespace(text.substr(start, end - start)));
-    start = end + 1;
+// Hands out a text's lines one after the other, without their CR LF or LF, so that no list of
+// them is ever made.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  bool Next(std::string_view& line) {
+    if (at_ >= text_.size()) return false;
+    size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = TrimWhitespace(text_.substr(at_, end - at_));
+    at_ = end + 1;
+    ++count_;
+    return true;
   }
-  return lines;
-}
+  size_t Count() const { return count_; }  // lines handed out so far
+  size_t BytesLeft() const { return at_ < text_.size() ? text_.size() - at_ : 0; }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  size_t count_ = 0;
+};
 
 bool Number(std::string_view text, double& value) {
   text = TrimWhitespace(text);
@@ -75,11 +85,13 @@ bool ReadWft(const std::filesystem::path& path, TSystemWavefront& wavefront, std
     error = name + ": " + why;
     return false;
   };
-  const std::vector<std::string_view> lines = Lines(content);
+  LineReader lines(content);
+  std::string_view first;
+  std::string_view second;
   double width = 0;
   double height = 0;
-  if (lines.size() < 2 || !Number(lines[0], width) || !Number(lines[1], height) ||
-      width != std::floor(width) || height != std::floor(height)) {
+  if (!lines.Next(first) || !lines.Next(second) || !Number(first, width) ||
+      !Number(second, height) || width != std::floor(width) || height != std::floor(height)) {
     return fail("not a DFTFringe wavefront file (no width and height on its first two lines).");
   }
   if (width < 2 || height < 2 || width > kMaxCells || height > kMaxCells) {
@@ -88,15 +100,27 @@ bool ReadWft(const std::filesystem::path& path, TSystemWavefront& wavefront, std
   }
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
-  const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (lines.size() - 2 < cells) return fail("the file ends inside its map.");
+  // Every value takes a digit and a line end at least: a shorter file cannot hold the map.
+  if (lines.BytesLeft() < 2 * static_cast<size_t>(w) * static_cast<size_t>(h) - 1) {
+    return fail("the file ends inside its map.");
+  }
+  TSystemWavefront read;
+  read.Map = TDoubleImage(w, h, 0.0);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      std::string_view line;
+      if (!lines.Next(line)) return fail("the file ends inside its map.");
+      if (!Number(line, read.Map(r, c))) {
+        return fail("line " + std::to_string(lines.Count()) + " of its map is not a number.");
+      }
+    }
+  }
 
   std::vector<double> ellipse;
   std::vector<double> obstruction;
   double diameter = NAN;
   double lambda = NAN;
-  for (size_t k = 2 + cells; k < lines.size(); ++k) {
-    const std::string_view line = lines[k];
+  for (std::string_view line; lines.Next(line);) {
     std::vector<double> values;
     if (StartsWith(line, "outside ellipse")) {
       if (!Numbers(line, 2, 4, ellipse)) return fail("its outside ellipse cannot be read.");
@@ -115,11 +139,9 @@ bool ReadWft(const std::filesystem::path& path, TSystemWavefront& wavefront, std
   if (!(diameter > 0)) return fail("the file gives no diameter (DIAM).");
   if (!obstruction.empty() && !(obstruction[2] > 0 && obstruction[3] > 0)) obstruction.clear();
 
-  TSystemWavefront read;
   read.File = path.string();
   read.WavelengthNm = lambda;
   read.DiameterMm = diameter;
-  read.Map = TDoubleImage(w, h, 0.0);
   read.Inside = TByteMask(w, h, 0);
   read.CentreX = ellipse[0];
   read.CentreY = ellipse[1];
@@ -127,14 +149,9 @@ bool ReadWft(const std::filesystem::path& path, TSystemWavefront& wavefront, std
   read.RadiusY = ellipse[3];
   for (int r = 0; r < h; ++r) {
     for (int c = 0; c < w; ++c) {
-      double waves = 0;
-      const size_t line = 2 + static_cast<size_t>(r) * static_cast<size_t>(w) + c;
-      if (!Number(lines[line], waves)) {
-        return fail("line " + std::to_string(line + 1) + " of its map is not a number.");
-      }
       const bool inside = InEllipse(c, r, ellipse, 1 + 1e-9) &&
                           (obstruction.empty() || !InEllipse(c, r, obstruction, 1 - 1e-9));
-      read.Map(r, c) = waves * lambda;
+      read.Map(r, c) *= lambda;  // waves into nm
       read.Inside(r, c) = inside ? 1 : 0;
     }
   }
