@@ -186,8 +186,6 @@ void TLivePanel::Start() {
     if (session_.AutomationMarker().empty()) host_.Warning(kBoxTitle, error);
     return;
   }
-  // Stopping replaces the image list, so unsaved changes are offered for saving first.
-  if (!session_.ConfirmDiscard()) return;
   error = session_.ReadParameters();
   if (!error.empty()) {
     host_.Status(error);
@@ -241,6 +239,11 @@ void TLivePanel::Stop() {
   DrawPictures();
   if (shown_.Files.empty()) {
     host_.Status("Live view stopped: no frame was evaluated - the measurement is unchanged.");
+    return;
+  }
+  // The frames replace the image list: unsaved changes are offered for saving first.
+  if (!session_.ConfirmDiscard()) {
+    host_.Status("Live view stopped: the frames were not taken into the measurement.");
     return;
   }
   session_.TakeLiveFrames(shown_.Files);

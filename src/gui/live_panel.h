@@ -39,7 +39,8 @@ class TLivePanel : public QWidget {
   // Starts watching the folder of the edit; says why not when it cannot.
   void Start();
   // Ends live mode: the frame in work and the waiting one are finished, then the rolling set
-  // becomes the session's image list and is analysed.
+  // becomes the session's image list and is analysed, once unsaved changes of the measurement
+  // were saved or may be dropped.
   void Stop();
   // Looks into the folder now (the watcher and the poll do this by themselves).
   void Look();

@@ -148,6 +148,30 @@ TEST_F(LiveView, ClosesWhileRunning) {
   window_.reset();
 }
 
+// Stopping replaces the image list: a measurement changed meanwhile is offered for saving, and
+// Cancel leaves it as it is.
+TEST_F(LiveView, StoppingAsksBeforeReplacingAChangedMeasurement) {
+  OpenSet();
+  const fs::path camera = dir_ / "camera";
+  fs::create_directory(camera);
+  Find<QLineEdit>(window_.get(), "edLiveFolder")->setText(QString::fromStdString(camera.string()));
+  ClickLive();
+  ASSERT_TRUE(panel_->Running());
+  test::WriteLiveFrame(camera / "frame.png", 1, 0);
+  ASSERT_TRUE(WaitFor(1));
+  test::TypeInto(window_.get(), "edTitle", "changed while live");
+  ASSERT_TRUE(window_->Session().Modified());
+  const std::vector<TSHImageItem> before = window_->Session().Measurement().Images;
+  dialogs_.answer = TBoxAnswer::Cancel;
+  ClickLive();
+  EXPECT_FALSE(panel_->Running());
+  ASSERT_FALSE(dialogs_.boxes.empty());
+  EXPECT_EQ(dialogs_.boxes.back().Text, "The measurement was changed. Save it?");
+  EXPECT_EQ(window_->Session().Measurement().Images.size(), before.size());
+  EXPECT_EQ(window_->Session().Measurement().Images.front().FileName, before.front().FileName);
+  EXPECT_EQ(Text("lbStatus"), "Live view stopped: the frames were not taken into the measurement.");
+}
+
 // Without a folder, or without a reference, live mode does not start and says why.
 TEST_F(LiveView, DoesNotStartWithoutFolderOrReference) {
   ClickLive();
