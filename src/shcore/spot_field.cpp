@@ -351,9 +351,14 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px,
   return model;
 }
 
-// Makes `plane` w x h, keeping its storage when it has that size already.
+// Makes `plane` w x h, keeping its storage when it has that size already. The pixel count is
+// checked too: a plane whose storage was moved out (a field's Signal lent to the next image)
+// still tells its old size.
 void EnsureSize(TDoubleImage& plane, int w, int h) {
-  if (plane.width() != w || plane.height() != h) plane = TDoubleImage(w, h);
+  if (plane.width() != w || plane.height() != h ||
+      plane.size() != static_cast<size_t>(plane.width()) * static_cast<size_t>(plane.height())) {
+    plane = TDoubleImage(w, h);
+  }
 }
 
 // 3 x 3 box mean of the rows [r0, r1) of a w x h plane into the same rows of `out`, which must

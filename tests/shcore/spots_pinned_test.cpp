@@ -186,7 +186,8 @@ TEST(SpotsPinnedTest, OneImageOnSeveralThreadsGivesThePinnedResults) {
 }
 
 // A field prepared in place on a copy of the plane gives the pinned field and spots, saturation
-// flags included, with one thread and with several; the plane's storage becomes its Signal.
+// flags included, with one thread and with several; the plane's storage becomes its Signal, and
+// once that is moved out the field prepares the next plane as a fresh one.
 TEST(SpotsPinnedTest, AFieldPreparedInPlaceGivesThePinnedResults) {
   TSpotField field;
   for (const TPinnedCase& pin : kPinned) {
@@ -201,6 +202,10 @@ TEST(SpotsPinnedTest, AFieldPreparedInPlaceGivesThePinnedResults) {
       EXPECT_EQ(SpotHash(DetectSpots(field, {0.15, 0.5}, threads)), pin.SpotHash);
       EXPECT_EQ(FieldHash(field, plane, pin.Pitch), pin.FieldHash);
     }
+    // The Signal lent to the next image's plane; the field then prepares the plane as given.
+    const TDoubleImage lent = std::move(field.Signal);
+    PrepareSpotField(field, plane, pin.Pitch, pin.FullScale);
+    EXPECT_EQ(SpotHash(DetectSpots(field, {0.15, 0.5})), pin.SpotHash);
   }
 }
 
