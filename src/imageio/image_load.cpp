@@ -103,33 +103,14 @@ bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& er
   return false;
 }
 
-TImageFileRead ReadImageFile(const std::string& file) {
-  TImageFileRead read;
-  // Only a file that the raster reader would take: checked, and a .png by name, not XISF.
-  if (LowerExtension(file) == ".png" && InputFileProblem(file).empty() && !IsXisfFile(file) &&
-      ReadGreyPngSamples(file, read.Grey, read.Error) == TGreyPngRead::Read) {
-    read.Ok = true;
-    return read;
+TGreySamples ReadGreySamples(const std::string& file) {
+  TGreySamples samples;
+  std::string error;
+  // Only a file that the raster reader would take: checked, a .png by name and not XISF.
+  if (LowerExtension(file) == ".png" && InputFileProblem(file).empty() && !IsXisfFile(file)) {
+    ReadGreyPngSamples(file, samples, error);
   }
-  read.Grey = TGreySamples();
-  read.Ok = LoadRawImage(file, read.Image, read.Error);
-  return read;
-}
-
-bool LoadRawImage(TImageFileRead&& read, TOrvoRawImage& image, std::string& error) {
-  TDoubleImage memory = std::move(image.R);
-  image = TOrvoRawImage();
-  error.clear();
-  if (read.Grey.Values.empty()) {
-    image = std::move(read.Image);
-    error = std::move(read.Error);
-    return read.Ok;
-  }
-  if (!LoadGreySamples(std::move(read.Grey), image, error, std::move(memory))) {
-    image = TOrvoRawImage();
-    return false;
-  }
-  return true;
+  return samples;
 }
 
 namespace {

@@ -14,20 +14,11 @@ namespace orvo {
 // image after another touches no fresh memory; its values do not matter.
 bool LoadRawImage(const std::string& file, TOrvoRawImage& image, std::string& error);
 
-// An image file read before its turn: a plain grey PNG keeps its 16-bit samples, a quarter of
-// the memory of its plane; every other file is loaded whole.
-struct TImageFileRead {
-  TGreySamples Grey;    // the samples of a plain grey PNG, else empty
-  TOrvoRawImage Image;  // every other file as LoadRawImage gave it
-  bool Ok = false;
-  std::string Error;
-};
-
-TImageFileRead ReadImageFile(const std::string& file);
-
-// What LoadRawImage(file, image, error) would have given for the file read; a plane left in
-// image.R lends its memory as there.
-bool LoadRawImage(TImageFileRead&& read, TOrvoRawImage& image, std::string& error);
+// The samples of a plain grey PNG that LoadRawImage would read through the raster reader, read
+// before the file's turn at a quarter of the memory of its plane (LoadGreySamples makes the
+// plane). Empty for every other file and on any failure: loading the file then gives the
+// reason.
+TGreySamples ReadGreySamples(const std::string& file);
 
 bool IsXisfFile(const std::string& file);       // by content: "XISF0100"
 bool IsCameraRawFile(const std::string& file);  // by extension

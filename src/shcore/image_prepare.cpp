@@ -5,6 +5,7 @@
 #include "calibration/calibration_lists.h"
 #include "imageio/image_load.h"
 #include "imageio/image_stats.h"
+#include "imageio/raster.h"
 
 namespace orvo {
 
@@ -60,12 +61,12 @@ TPreparedImage PrepareImage(const std::string& file, int channel_mode,
   return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters);
 }
 
-TPreparedImage PrepareImage(TImageFileRead&& read, const std::string& file, int channel_mode,
+TPreparedImage PrepareImage(TGreySamples&& samples, const std::string& file, int channel_mode,
                             const TOrvoCalibMasters* masters, TDoubleImage memory) {
+  if (samples.Values.empty()) return PrepareImage(file, channel_mode, masters, std::move(memory));
   TOrvoRawImage image;
-  image.R = std::move(memory);
   std::string error;
-  const bool loaded = LoadRawImage(std::move(read), image, error);
+  const bool loaded = LoadGreySamples(std::move(samples), image, error, std::move(memory));
   return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters);
 }
 

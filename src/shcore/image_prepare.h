@@ -4,7 +4,7 @@
 
 #include "calibration/calibration_masters.h"
 #include "common/image_types.h"
-#include "imageio/image_load.h"
+#include "imageio/png_grey.h"
 #include "shcore/measurement.h"
 
 namespace orvo {
@@ -24,8 +24,9 @@ struct TPreparedImage {
 // fresh memory.
 TPreparedImage PrepareImage(const std::string& file, int channel_mode,
                             const TOrvoCalibMasters* masters, TDoubleImage memory = {});
-// The same for a file read before (ReadImageFile), with the same result.
-TPreparedImage PrepareImage(TImageFileRead&& read, const std::string& file, int channel_mode,
+// The same for a file whose samples were read before (ReadGreySamples; empty: the file is
+// loaded here), with the same result.
+TPreparedImage PrepareImage(TGreySamples&& samples, const std::string& file, int channel_mode,
                             const TOrvoCalibMasters* masters, TDoubleImage memory = {});
 
 // The calibration masters for the measurement images: null when the frames are off or cannot

@@ -10,9 +10,11 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/platform_memory.h"
+#include "imageio/image_load.h"
 #include "shcore/calibration_file.h"
 #include "shcore/image_prepare.h"
 #include "shcore/spots.h"
@@ -20,6 +22,8 @@
 namespace orvo {
 
 namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
 
 std::string BareName(const std::string& file) {
   return std::filesystem::path(file).filename().string();
@@ -84,17 +88,21 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
   return reference;
 }
 
-uint64_t PlaneBytes(int width, int height) {
+uint64_t ReadAheadBytes(int width, int height) {
   return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) *
-         sizeof(double);
+         sizeof(uint16_t);
 }
 
 uint64_t ProjectedImageBytes(int width, int height) {
-  // Measured on 16-bit monochrome frames: the double plane, and the spot field's signal,
-  // smoothed plane, masks and selections while they all live.
-  constexpr uint64_t kBytesPerPixel = 28;
-  return static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) *
-         kBytesPerPixel;
+  // Measured on 16-bit monochrome frames of 1280 x 960 and 5472 x 3648: the prepared plane,
+  // the spot field's signal and smoothed planes, and its masks, background model and
+  // selections, about 4 bytes a pixel and 8 MiB besides (its buffers per thread and tile).
+  constexpr uint64_t kFieldPlanes = 2 * sizeof(*std::declval<TSpotField&>().Signal.data());
+  constexpr uint64_t kBytesPerPixel = sizeof(double) + kFieldPlanes + 4;
+  constexpr uint64_t kBytesBesides = 8 * kMiB;
+  const uint64_t pixels =
+      static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+  return pixels == 0 ? 0 : pixels * kBytesPerPixel + kBytesBesides;
 }
 
 TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget,
@@ -110,12 +118,14 @@ TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uin
   // 0.27 s on fifteen threads of a 15-core machine.
   constexpr int kMaxThreadsPerImage = 8;
   plan.Threads = std::min(threads, plan.Workers * kMaxThreadsPerImage);
-  // The next plane beside each image in work: within the budget, or for a single image beyond
-  // it, as long as the memory at hand holds it.
-  const uint64_t ahead = per_image + PlaneBytes(width, height);
+  // The next file's samples beside each image in work: within the budget, or for a single image
+  // beyond it, as long as the memory at hand holds them. Worth it where a worker has three
+  // threads or more: with two, measuring on one while the other reads is no faster than
+  // reading first and measuring on both.
+  const uint64_t ahead = per_image + ReadAheadBytes(width, height);
   const bool room_ahead =
       plan.Workers == 1 ? room == 0 || ahead <= room : plan.Workers * ahead <= budget;
-  plan.ReadAhead = plan.Threads > plan.Workers && images > plan.Workers && room_ahead;
+  plan.ReadAhead = plan.Threads >= 3 * plan.Workers && images > plan.Workers && room_ahead;
   return plan;
 }
 
@@ -124,8 +134,6 @@ int WorkerThreads(const TImageWorkPlan& plan, int worker) {
 }
 
 namespace {
-
-constexpr uint64_t kMiB = 1024 * 1024;
 
 // An enabled entry as a worker sees it.
 struct TImageWork {
@@ -155,26 +163,18 @@ struct TImageInputs {
   int KeepPlane;
 };
 
-// An image on its way: its file read ahead of its turn (ReadAhead), or not yet.
-struct TStagedImage {
-  TImageFileRead Read;
-  bool ReadAhead = false;
-};
-
-// The file read ahead of its turn, as far as it comes to be prepared at all.
-TStagedImage ReadStep(const TImageWork& work, const TImageInputs& in,
+// The samples of an image's file read ahead of its turn, as far as it comes to be prepared at
+// all (empty for files other than plain grey PNGs: they are loaded at their turn).
+TGreySamples ReadStep(const TImageWork& work, const TImageInputs& in,
                       const std::atomic<bool>& cancel) {
-  TStagedImage staged;
-  if (cancel || work.Plane != nullptr || !in.MastersError.empty()) return staged;
-  staged.Read = ReadImageFile(work.FileName);
-  staged.ReadAhead = true;
-  return staged;
+  if (cancel || work.Plane != nullptr || !in.MastersError.empty()) return {};
+  return ReadGreySamples(work.FileName);
 }
 
 // The image prepared into a plane that takes over `memory` (unless it is prepared already)
 // and measured on `threads` threads in the worker's `field`. Returns the plane for the
 // worker's next image, unless the entry keeps it.
-TDoubleImage MeasureStep(TStagedImage&& staged, const TImageWork& work, const TImageInputs& in,
+TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const TImageInputs& in,
                          const std::atomic<bool>& cancel, TSpotField& field, TDoubleImage memory,
                          int threads, TImageOutcome& out) {
   // A stop drops the image here rather than after its longest step.
@@ -189,11 +189,8 @@ TDoubleImage MeasureStep(TStagedImage&& staged, const TImageWork& work, const TI
       out.Error = in.MastersError;
       return memory;
     }
-    TPreparedImage prepared =
-        staged.ReadAhead
-            ? PrepareImage(std::move(staged.Read), work.FileName, in.Options.Channel, in.Masters,
-                           std::move(memory))
-            : PrepareImage(work.FileName, in.Options.Channel, in.Masters, std::move(memory));
+    TPreparedImage prepared = PrepareImage(std::move(samples), work.FileName, in.Options.Channel,
+                                           in.Masters, std::move(memory));
     if (!prepared.Ok) {
       out.Error = std::move(prepared.Error);
       return std::move(prepared.Plane);
@@ -238,12 +235,12 @@ void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
                   const std::atomic<bool>& cancel, int threads, bool read_ahead, const Take& take,
                   const Deliver& deliver) {
   TSpotField field;
-  TDoubleImage plane;  // the plane of the image before, lent to the next one
-  TStagedImage current;
+  TDoubleImage plane;    // the plane of the image before, lent to the next one
+  TGreySamples current;  // the samples of image n, when they were read ahead
   int n = take();
   while (n >= 0) {
     const int m = read_ahead ? take() : -1;
-    TStagedImage next;
+    TGreySamples next;
     TImageOutcome out;
     const auto measure = [&](int measure_threads) {
       plane = MeasureStep(std::move(current), works[n], in, cancel, field, std::move(plane),

@@ -34,12 +34,13 @@ struct TEvaluationRun {
 };
 
 // What the images in work take at most unless a run says otherwise. A working figure rather
-// than the machine's free memory: beyond about as many images as there are cores more images
-// at once gain nothing, and other programs and other jobs on the same machine need their share
-// (a job of a night's frames runs beside others). 320 MiB holds fifteen images of 1280 x 960
-// with their spot fields at once; a frame of 20 megapixels is worked on alone, with every
-// thread on it.
-constexpr uint64_t kImageBudgetBytes = uint64_t{320} * 1024 * 1024;
+// than the machine's free memory, so that a job takes the same memory on any machine and
+// leaves the rest to the other jobs and programs beside it (a night of frames is many jobs
+// side by side). 256 MiB keeps a 15-core machine busy on frames of 1280 x 960 (seven to nine
+// at once, the cores left shared among them: 50 images in 0.58 s, against 0.88 s with 192 and
+// 0.50 s with 320 MiB) and a whole job of 200 of them under 400 MiB; a frame of 20 megapixels
+// is worked on alone with its next file read meanwhile.
+constexpr uint64_t kImageBudgetBytes = uint64_t{256} * 1024 * 1024;
 
 // Evaluates every enabled image against the reference into its entry's Eval; returns how many
 // evaluations are valid. Several images are in work at once, each from its file to its
@@ -54,23 +55,24 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
 // planes, for an image of width x height pixels.
 uint64_t ProjectedImageBytes(int width, int height);
 
-// The prepared plane of an image of width x height pixels.
-uint64_t PlaneBytes(int width, int height);
+// What the next image's file takes when it is read ahead: its 16-bit samples.
+uint64_t ReadAheadBytes(int width, int height);
 
 // How the images of a measurement are worked on.
 struct TImageWorkPlan {
   int Workers = 1;         // images in work at once
   int Threads = 1;         // threads of all workers together, one to eight each
-  bool ReadAhead = false;  // a worker with two threads or more reads its next image from its
-                           // file while it measures the current one
+  bool ReadAhead = false;  // each worker reads its next image's file on one of its threads
+                           // while it measures the current one on the others
 };
 
 // As many workers as the threads, the images and the budget allow (at least one), with every
 // thread given to one of them up to eight each, so that a few large frames use the cores
 // within the budget.
-// Workers read ahead when threads are left over and the budget holds another plane for each;
-// a single image in work reads ahead whenever the memory at hand (`room`, 0: unknown) holds
-// that plane, as its file would otherwise be read with every other thread idle.
+// Workers read ahead when each has three threads or more and the budget holds the samples
+// read ahead beside each image in work; a single image in work reads ahead whenever the
+// memory at hand (`room`, 0: unknown) holds them, as its next file would otherwise be read
+// with every other thread idle.
 TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uint64_t budget,
                              uint64_t room = 0);
 

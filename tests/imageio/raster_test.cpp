@@ -1,3 +1,5 @@
+#include "imageio/raster.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -257,36 +259,43 @@ TEST_F(RasterTest, GreyPngSamplesAreExactWhateverReadsThem) {
   EXPECT_TRUE(image.R.empty());
 }
 
-// A file read before its turn (its samples kept when it is a plain grey PNG) loads later
-// exactly as the file itself would, successes and failures alike.
-TEST_F(RasterTest, FileReadAheadLoadsAsTheFileItself) {
+// The samples of a plain grey PNG read before its turn make exactly the image that loading the
+// file would; every other file (and one that fails) gives no samples and is loaded at its turn.
+TEST_F(RasterTest, SamplesReadAheadMakeTheImageOfTheFile) {
   const auto value = [](int x, int y) { return uint16_t((x * 2741 + y * 977) % 65536); };
   const std::string whole = GreyPng(300, 200, 16, false, false, value);
   QImage rgb(20, 16, QImage::Format_RGB888);
   rgb.fill(qRgb(10, 200, 30));
-  const std::string files[] = {
-      WriteBytes("deep.png", whole),
-      WriteBytes("shallow.png", GreyPng(40, 30, 8, false, true, value)),
-      WriteBytes("adam7.png", GreyPng(40, 30, 16, true, false, value)),
-      WriteBytes("tiny.png", GreyPng(12, 30, 16, false, false, value)),
-      WriteBytes("cut.png", whole.substr(0, whole.size() / 2)),
-      Save(rgb, "rgb.png"),
-      Save(Grey16(30, 20, value), "grey.tif"),
-      (dir_ / "missing.png").string(),
+  const struct {
+    std::string file;
+    bool read_ahead;
+  } cases[] = {
+      {WriteBytes("deep.png", whole), true},
+      {WriteBytes("shallow.png", GreyPng(40, 30, 8, false, true, value)), true},
+      {WriteBytes("tiny.png", GreyPng(12, 30, 16, false, false, value)), true},
+      {WriteBytes("adam7.png", GreyPng(40, 30, 16, true, false, value)), false},
+      {WriteBytes("cut.png", whole.substr(0, whole.size() / 2)), false},
+      {Save(rgb, "rgb.png"), false},
+      {Save(Grey16(30, 20, value), "grey.tif"), false},
+      {(dir_ / "missing.png").string(), false},
   };
-  for (const std::string& file : files) {
-    SCOPED_TRACE(file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TGreySamples samples = ReadGreySamples(c.file);
+    ASSERT_EQ(!samples.Values.empty(), c.read_ahead);
+    if (!c.read_ahead) continue;
     TOrvoRawImage direct, ahead;
     std::string direct_error, ahead_error;
-    const bool direct_ok = LoadRawImage(file, direct, direct_error);
-    ahead.R = TDoubleImage(300, 200, -1.0);  // a plane left from an image before
-    const bool ahead_ok = LoadRawImage(ReadImageFile(file), ahead, ahead_error);
+    const bool direct_ok = LoadRawImage(c.file, direct, direct_error);
+    // A plane left from an image before lends its memory.
+    const bool ahead_ok =
+        LoadGreySamples(std::move(samples), ahead, ahead_error, TDoubleImage(300, 200, -1.0));
     EXPECT_EQ(ahead_ok, direct_ok);
     EXPECT_EQ(ahead_error, direct_error);
     EXPECT_EQ(ahead.Info, direct.Info);
     EXPECT_EQ(ahead.MaxValue, direct.MaxValue);
-    EXPECT_EQ(ahead.IsColour, direct.IsColour);
-    EXPECT_TRUE(ahead.R == direct.R && ahead.G == direct.G && ahead.B == direct.B);
+    EXPECT_FALSE(ahead.IsColour);
+    EXPECT_TRUE(ahead.R == direct.R);
   }
 }
 

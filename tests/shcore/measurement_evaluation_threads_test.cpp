@@ -113,7 +113,7 @@ TEST_F(ThreadedEvaluation, SameEvaluationsWithOneTwoAndEightThreads) {
   }
   // Two and eight threads, each image on one or two; four on one image at a time, which reads
   // the next one meanwhile; eight for two images at a time, each reading ahead.
-  const uint64_t ahead = ProjectedImageBytes(480, 440) + PlaneBytes(480, 440);
+  const uint64_t ahead = ProjectedImageBytes(480, 440) + ReadAheadBytes(480, 440);
   ASSERT_TRUE(PlanImageWork(4, 5, 480, 440, 1).ReadAhead);
   ASSERT_TRUE(PlanImageWork(8, 5, 480, 440, 2 * ahead).ReadAhead);
   ASSERT_EQ(PlanImageWork(8, 5, 480, 440, 2 * ahead).Workers, 2);
@@ -231,7 +231,8 @@ TEST_F(ThreadedEvaluation, ImagesThatCannotFitIntoTheMemoryAreRefusedBeforeLoadi
 // at a time, and
 // reading ahead where the budget (or for a single image the memory at hand) holds the plane.
 TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
-  const uint64_t big_ahead = ProjectedImageBytes(5472, 3648) + PlaneBytes(5472, 3648);
+  const uint64_t big_ahead = ProjectedImageBytes(5472, 3648) + ReadAheadBytes(5472, 3648);
+  const uint64_t small_ahead = ProjectedImageBytes(480, 440) + ReadAheadBytes(480, 440);
   struct Case {
     int threads, images, width, height;
     uint64_t budget, room;
@@ -245,6 +246,8 @@ TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
       {15, 5, 5472, 3648, 2 * ProjectedImageBytes(5472, 3648), 0, {8, 7}, false},
       {15, 5, 5472, 3648, 2 * big_ahead, 0, {8, 7}, true},
       {8, 3, 480, 440, kImageBudgetBytes, 0, {3, 3, 2}, false},
+      {8, 20, 480, 440, 4 * small_ahead, 0, {2, 2, 2, 2}, false},
+      {12, 20, 480, 440, 4 * small_ahead, 0, {3, 3, 3, 3}, true},
       {1, 50, 1280, 960, kImageBudgetBytes, 0, {1}, false},
       {4, 1, 480, 440, 1, 0, {4}, false},
   };
@@ -262,7 +265,7 @@ TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
     EXPECT_LE(*std::max_element(worker_threads.begin(), worker_threads.end()), 8);
     EXPECT_EQ(std::accumulate(worker_threads.begin(), worker_threads.end(), 0),
               std::min(c.threads, 8 * plan.Workers));
-    const uint64_t ahead = plan.ReadAhead ? PlaneBytes(c.width, c.height) : 0;
+    const uint64_t ahead = plan.ReadAhead ? ReadAheadBytes(c.width, c.height) : 0;
     if (plan.Workers > 1) {
       EXPECT_LE(plan.Workers * (ProjectedImageBytes(c.width, c.height) + ahead), c.budget);
     }
