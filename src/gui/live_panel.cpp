@@ -173,32 +173,21 @@ void TLivePanel::ChooseFolder() {
 
 void TLivePanel::Start() {
   if (Running()) return;
+  const auto refuse = [this](const std::string& why) {
+    host_.Status(why);
+    if (session_.AutomationMarker().empty()) host_.Warning(kBoxTitle, why);
+  };
   const std::string folder = edLiveFolder_->text().trimmed().toStdString();
   std::error_code ec;
-  std::string error;
   if (folder.empty()) {
-    error = "Choose the folder your camera program writes its frames into.";
-  } else if (!fs::is_directory(folder, ec)) {
-    error = "Live folder not found: " + folder;
+    return refuse("Choose the folder your camera program writes its frames into.");
   }
-  if (!error.empty()) {
-    host_.Status(error);
-    if (session_.AutomationMarker().empty()) host_.Warning(kBoxTitle, error);
-    return;
-  }
-  error = session_.ReadParameters();
-  if (!error.empty()) {
-    host_.Status(error);
-    if (session_.AutomationMarker().empty()) host_.Warning(kBoxTitle, error);
-    return;
-  }
+  if (!fs::is_directory(folder, ec)) return refuse("Live folder not found: " + folder);
+  std::string error = session_.ReadParameters();
+  if (!error.empty()) return refuse(error);
   if (!session_.BuildReference(false)) return;  // it has said why
   TLiveSetup setup = MakeLiveSetup(session_.Measurement(), session_.Reference(), error);
-  if (!error.empty()) {
-    host_.Status(error);
-    if (session_.AutomationMarker().empty()) host_.Warning(kBoxTitle, error);
-    return;
-  }
+  if (!error.empty()) return refuse(error);
   folder_ = folder;
   clock_.start();
   scan_ = StartLiveFolderScan(folder_, Now());
