@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -68,9 +69,25 @@ QImage HistoryPicture(QSize size, const std::vector<TLiveHistoryPoint>& history)
       MakeSeries(t, astig, qRgb(0xC0, 0x00, 0x00), kSeriesLine, "astigmatism"),
       MakeSeries(t, coma, qRgb(0x00, 0x80, 0x00), kSeriesLine, "coma"),
   };
-  return DrawGraph(
-      size, series,
-      MakeGraphOptions("History of the rolling analysis", "time since start [s]", "nm"));
+  TGraphOptions options =
+      MakeGraphOptions("History of the rolling analysis", "time since start [s]", "nm");
+  // The legend sits in the plot's top left corner: the range leaves the top 30 % free for it,
+  // so that no line runs under it or along the frame.
+  double lo = 0;
+  double hi = 0;
+  for (const TGraphSeries& s : series) {
+    for (const double y : s.Y) {
+      if (!std::isfinite(y)) continue;
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+  }
+  if (hi > lo) {
+    options.FixedY = true;
+    options.YMin = lo;
+    options.YMax = lo + (hi - lo) / 0.7;
+  }
+  return DrawGraph(size, series, options);
 }
 
 // A widget that lays out its children itself whenever its size changes.
