@@ -43,7 +43,11 @@ nlohmann::ordered_json SetJson(const TSHMeasurement& m) {
         {"pupil_manual", o.PupilManual},
         {"pupil_x", o.PupilX},
         {"pupil_y", o.PupilY},
-        {"pupil_r", o.PupilR}}},
+        {"pupil_r", o.PupilR},
+        {"leave_out_disagreeing", o.LeaveOutDisagreeing},
+        {"disagree_sigma", o.DisagreeSigma},
+        {"subtract_system", o.SubtractSystem},
+        {"system_file", o.SystemFile}}},
       {"reference",
        {{"source", CalSourceName(m.CalSource)},
         {"image", m.RefImageFile},
@@ -80,6 +84,11 @@ void PrintSet(const TSHMeasurement& m) {
             << " %, minimum flux " << g(o.MinFluxPct) << " %\n"
             << "  pupil: " << (o.PupilManual ? "manual" : "automatic") << " (" << g(o.PupilX)
             << ", " << g(o.PupilY) << ", radius " << g(o.PupilR) << " px)\n"
+            << "  leave out disagreeing images: "
+            << (o.LeaveOutDisagreeing ? "yes, beyond " + g(o.DisagreeSigma) + " sigma" : "no")
+            << "\n"
+            << "  subtract a system wavefront: "
+            << (o.SubtractSystem ? "yes, " + o.SystemFile : std::string("no")) << "\n"
             << "  reference: " << CalSourceName(m.CalSource) << "; image " << m.RefImageFile
             << "; calibration file " << m.CalFile << "\n"
             << "  calibration frames: " << (m.Dark.Enabled ? "on" : "off")
