@@ -49,6 +49,11 @@ bool SameFile(const fs::path& a, const fs::path& b) {
                           fs::absolute(b, ec).lexically_normal().string());
 }
 
+// A line break would end the value early and start a stray key.
+std::string OneLineOrEmpty(const std::string& value) {
+  return value.find_first_of("\r\n") == std::string::npos ? value : "";
+}
+
 void CopyLegacySettings(const fs::path& target) {
   const fs::path exe = ExecutableFile();
   if (exe.empty()) return;
@@ -129,18 +134,21 @@ void LoadSettings(const std::string& file, TOrvoSettings& settings) {
   s.LensletFocalMm = IniReadNumber(doc, "Sensor", "LensletFocalMm", s.LensletFocalMm);
   s.PixelUm = IniReadNumber(doc, "Sensor", "PixelUm", s.PixelUm);
   s.WavelengthNm = IniReadNumber(doc, "Sensor", "WavelengthNm", s.WavelengthNm);
+  settings.LiveFolder = IniReadString(doc, "Live", "Folder", settings.LiveFolder);
+  const int frames = IniReadInteger(doc, "Live", "Frames", 0);
+  if (frames >= kMinLiveFrames && frames <= kMaxLiveFrames) settings.LiveFrames = frames;
 }
 
 void SaveSettings(const std::string& file, const TOrvoSettings& settings) {
   IniDocument doc = LoadIniFile(file);
   const TSHSensor& s = settings.Sensor;
-  // A line break would end the value early and start a stray key.
-  const bool one_line = settings.LastDir.find_first_of("\r\n") == std::string::npos;
-  IniWrite(doc, "Paths", "LastDir", one_line ? settings.LastDir : "");
+  IniWrite(doc, "Paths", "LastDir", OneLineOrEmpty(settings.LastDir));
   IniWrite(doc, "Sensor", "PitchUm", FormatGeneral(s.PitchUm, 10));
   IniWrite(doc, "Sensor", "LensletFocalMm", FormatGeneral(s.LensletFocalMm, 10));
   IniWrite(doc, "Sensor", "PixelUm", FormatGeneral(s.PixelUm, 10));
   IniWrite(doc, "Sensor", "WavelengthNm", FormatGeneral(s.WavelengthNm, 10));
+  IniWrite(doc, "Live", "Folder", OneLineOrEmpty(settings.LiveFolder));
+  IniWrite(doc, "Live", "Frames", std::to_string(settings.LiveFrames));
   SaveIniFile(doc, file);
 }
 

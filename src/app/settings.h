@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/live_series.h"
 #include "shcore/parameters.h"
 
 namespace orvo {
@@ -14,6 +15,8 @@ namespace orvo {
 struct TOrvoSettings {
   std::string LastDir;  // the last folder of a file dialog, as stored
   TSHSensor Sensor = DefaultSensor();
+  std::string LiveFolder;  // the folder the tab Live watches, as entered; empty for none
+  int LiveFrames = kDefaultLiveFrames;
 };
 
 // `name`, or when it is empty the running executable's base name spelled as the suite name it
@@ -35,13 +38,15 @@ std::string ConfigFile(const std::string& name);
 // executable. A failed copy is ignored. Throws like ConfigFile.
 std::string SettingsFile();
 
-// Reads [Paths] LastDir and the four [Sensor] numbers; a missing or unreadable number keeps
-// the value in `settings`. A missing file changes nothing. Throws std::runtime_error when the
-// file exists but cannot be read.
+// Reads [Paths] LastDir, the four [Sensor] numbers and [Live] Folder and Frames; a missing or
+// unreadable number, and a frame count that is no whole number from kMinLiveFrames to
+// kMaxLiveFrames, keeps the value in `settings`, as does a missing folder. A missing file changes
+// nothing but LastDir. Throws std::runtime_error when the file exists but cannot be read.
 void LoadSettings(const std::string& file, TOrvoSettings& settings);
 
-// Writes the same keys (numbers in the general format with at most 10 significant digits),
-// keeping every other section and key of the file. Throws std::runtime_error on failure.
+// Writes the same keys (numbers in the general format with at most 10 significant digits, a
+// folder holding a line break as empty), keeping every other section and key of the file.
+// Throws std::runtime_error on failure.
 void SaveSettings(const std::string& file, const TOrvoSettings& settings);
 
 // The user guide ApplicationName(name) + "-UserGuide.pdf": in the folder "Help" beside the

@@ -219,7 +219,7 @@ TEST_F(SettingsTest, SaveKeepsOtherKeys) {
   EXPECT_EQ(Read(file),
             "; comment\r\n\r\n[Window]\r\nLeft=10\r\n\r\n[Sensor]\r\nPixelUm=3.76\r\nExtra=x\r\n"
             "PitchUm=0.3333333333\r\nLensletFocalMm=5.2\r\nWavelengthNm=\r\n\r\n"
-            "[Paths]\r\nLastDir=/data/m\r\n");
+            "[Paths]\r\nLastDir=/data/m\r\n\r\n[Live]\r\nFolder=\r\nFrames=5\r\n");
 
   TOrvoSettings back;
   LoadSettings(file.string(), back);
@@ -233,6 +233,63 @@ TEST_F(SettingsTest, SaveKeepsOtherKeys) {
   EXPECT_NE(Read(file).find("\r\nLastDir=\r\n"), std::string::npos);
 
   EXPECT_THROW(SaveSettings((dir_ / "no" / "such" / "x.cfg").string(), s), std::runtime_error);
+}
+
+// The tab Live's folder and frame count in a section of their own, beside the other keys.
+TEST_F(SettingsTest, LiveFolderAndFramesRoundTrip) {
+  const fs::path file = dir_ / "OrvoWave.cfg";
+  std::ofstream(file, std::ios::binary) << "[Window]\r\nLeft=10\r\n[Live]\r\nOther=y\r\n";
+  TOrvoSettings s;
+  s.LastDir = "/data/m";
+  s.LiveFolder = "/captures/night 1";
+  s.LiveFrames = 50;
+  SaveSettings(file.string(), s);
+  const std::string text = Read(file);
+  EXPECT_EQ(text.substr(0, text.find("[Sensor]")),
+            "[Window]\r\nLeft=10\r\n\r\n[Live]\r\nOther=y\r\nFolder=/captures/night 1\r\n"
+            "Frames=50\r\n\r\n[Paths]\r\nLastDir=/data/m\r\n\r\n");
+
+  TOrvoSettings back;
+  LoadSettings(file.string(), back);
+  EXPECT_EQ(back.LiveFolder, "/captures/night 1");
+  EXPECT_EQ(back.LiveFrames, 50);
+  EXPECT_EQ(back.LastDir, "/data/m");
+
+  // A folder that would break the file is not written; the next load keeps the default.
+  s.LiveFolder = "/a\r\n[Paths]\r\nLastDir=/b";
+  SaveSettings(file.string(), s);
+  TOrvoSettings broken;
+  LoadSettings(file.string(), broken);
+  EXPECT_EQ(broken.LiveFolder, "");
+  EXPECT_EQ(broken.LastDir, "/data/m");
+}
+
+TEST_F(SettingsTest, BadLiveFrameCountsKeepTheDefault) {
+  const fs::path file = dir_ / "OrvoWave.cfg";
+  const struct {
+    const char* Line;
+    int Frames;
+  } cases[] = {
+      {"Frames=1", 1},
+      {"Frames= 12 ", 12},
+      {"frames=+7", 7},
+      {"Frames=0", 5},
+      {"Frames=51", 5},
+      {"Frames=-3", 5},
+      {"Frames=7.5", 5},
+      {"Frames=abc", 5},
+      {"Frames=", 5},
+      {"", 5},
+      {"Frames=99999999999999999999", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::ofstream(file, std::ios::binary) << "[Live]\r\n" << c.Line << "\r\n";
+    TOrvoSettings s;
+    LoadSettings(file.string(), s);
+    EXPECT_EQ(s.LiveFrames, c.Frames);
+    EXPECT_EQ(s.LiveFolder, "");
+  }
 }
 
 // Creates a file and the folders it needs, and removes exactly those again.
