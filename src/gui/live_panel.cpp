@@ -16,7 +16,9 @@
 
 #include "app/busy_cursor.h"
 #include "app/live_texts.h"
+#include "gui/image_zoomer.h"
 #include "gui/picture_box.h"
+#include "gui/save_picture.h"
 #include "report/draw_canvas.h"
 #include "report/draw_graph.h"
 #include "report/result_pictures.h"
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 // file systems report nothing.
 constexpr int kPollMs = 250;
 constexpr char kBoxTitle[] = "Live view";
+// As far as the result tab's pictures zoom.
+constexpr double kMaxPictureZoom = 8.0;
 
 QSize DrawSize(const QWidget* box) {
   return QSize(std::max(box->width(), 40), std::max(box->height(), 40));
@@ -153,9 +157,9 @@ TLivePanel::TLivePanel(AnalysisSession& session, TSessionHost& host, QWidget* pa
 
   body_ = new TLayoutPanel([this] { LayOutPictures(); });
   body_->setObjectName("pnLiveBody");
-  imageLiveMap_ = new TPictureBox("ImageLiveMap", body_);
-  imageLiveZernike_ = new TPictureBox("ImageLiveZernike", body_);
-  imageLiveHistory_ = new TPictureBox("ImageLiveHistory", body_);
+  imageLiveMap_ = NewPictureBox("ImageLiveMap", zoomLiveMap_);
+  imageLiveZernike_ = NewPictureBox("ImageLiveZernike", zoomLiveZernike_);
+  imageLiveHistory_ = NewPictureBox("ImageLiveHistory", zoomLiveHistory_);
   column->addWidget(body_, 1);
 
   tmLivePoll_.setObjectName("tmLivePoll");
@@ -171,6 +175,22 @@ TLivePanel::TLivePanel(AnalysisSession& session, TSessionHost& host, QWidget* pa
 }
 
 TLivePanel::~TLivePanel() { worker_.reset(); }
+
+TPictureBox* TLivePanel::NewPictureBox(const char* name, std::unique_ptr<TImageZoomer>& zoomer) {
+  auto* box = new TPictureBox(name, body_);
+  zoomer = std::make_unique<TImageZoomer>(box, kMaxPictureZoom);
+  AddPictureMenu(*zoomer, session_, host_);
+  return box;
+}
+
+std::string TLivePanel::Folder() const { return edLiveFolder_->text().trimmed().toStdString(); }
+
+int TLivePanel::Frames() const { return seLiveFrames_->value(); }
+
+void TLivePanel::SetFolderAndFrames(const std::string& folder, int frames) {
+  edLiveFolder_->setText(QString::fromStdString(folder));
+  seLiveFrames_->setValue(frames);  // the spin box holds it to its range
+}
 
 double TLivePanel::Now() const { return static_cast<double>(clock_.nsecsElapsed()) * 1e-9; }
 
@@ -194,7 +214,7 @@ void TLivePanel::Start() {
     host_.Status(why);
     if (session_.AutomationMarker().empty()) host_.Warning(kBoxTitle, why);
   };
-  const std::string folder = edLiveFolder_->text().trimmed().toStdString();
+  const std::string folder = Folder();
   std::error_code ec;
   if (folder.empty()) {
     return refuse("Choose the folder your camera program writes its frames into.");
@@ -294,12 +314,13 @@ void TLivePanel::ShowLabels() {
 
 void TLivePanel::DrawPictures() {
   const TSHResult& result = shown_.Result;
-  imageLiveMap_->SetPicture(WavefrontMapPicture(DrawSize(imageLiveMap_), result,
-                                                session_.Measurement().Options.Reconstruction));
-  imageLiveZernike_->SetPicture(ZernikePicture(DrawSize(imageLiveZernike_), result));
-  imageLiveHistory_->SetPicture(shown_.History.empty()
-                                    ? DrawMessage(DrawSize(imageLiveHistory_), "History")
-                                    : HistoryPicture(DrawSize(imageLiveHistory_), shown_.History));
+  // A picture of the same size keeps the user's zoom, so a zoomed part can be watched live.
+  zoomLiveMap_->SetPicture(WavefrontMapPicture(DrawSize(imageLiveMap_), result,
+                                               session_.Measurement().Options.Reconstruction));
+  zoomLiveZernike_->SetPicture(ZernikePicture(DrawSize(imageLiveZernike_), result));
+  zoomLiveHistory_->SetPicture(shown_.History.empty()
+                                   ? DrawMessage(DrawSize(imageLiveHistory_), "History")
+                                   : HistoryPicture(DrawSize(imageLiveHistory_), shown_.History));
 }
 
 void TLivePanel::LayOutPictures() {

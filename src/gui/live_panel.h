@@ -23,6 +23,7 @@ class QSpinBox;
 
 namespace orvo {
 
+class TImageZoomer;
 class TPictureBox;
 
 class TLivePanel : public QWidget {
@@ -46,6 +47,11 @@ class TLivePanel : public QWidget {
   void Look();
   // What the panel shows now; tests wait on it.
   const TLiveState& Shown() const { return shown_; }
+  // The folder and the frame count as the user left them, for the settings file.
+  std::string Folder() const;
+  int Frames() const;
+  // Shows a remembered folder and frame count; a count outside 1 .. 50 is brought into it.
+  void SetFolderAndFrames(const std::string& folder, int frames);
 
  private:
   void StartStopClicked();
@@ -54,6 +60,7 @@ class TLivePanel : public QWidget {
   void ShowLabels();
   void DrawPictures();
   void LayOutPictures();
+  TPictureBox* NewPictureBox(const char* name, std::unique_ptr<TImageZoomer>& zoomer);
   double Now() const;
 
   AnalysisSession& session_;
@@ -69,6 +76,9 @@ class TLivePanel : public QWidget {
   TPictureBox* imageLiveMap_ = nullptr;
   TPictureBox* imageLiveZernike_ = nullptr;
   TPictureBox* imageLiveHistory_ = nullptr;
+  std::unique_ptr<TImageZoomer> zoomLiveMap_;
+  std::unique_ptr<TImageZoomer> zoomLiveZernike_;
+  std::unique_ptr<TImageZoomer> zoomLiveHistory_;
 
   QFileSystemWatcher watcher_;
   QTimer tmLivePoll_;

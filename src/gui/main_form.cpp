@@ -677,6 +677,7 @@ void TSHMainForm::LoadSettingsIntoControls() {
     return;  // an unreadable configuration folder leaves the defaults
   }
   session_.SetLastFolder(settings.LastDir);
+  live_->SetFolderAndFrames(settings.LiveFolder, settings.LiveFrames);
   // The settings' sensor goes through the controls into the record, as a user's entry would.
   session_.SetUpdating(true);
   edPitch_->setText(QString::fromStdString(FormatGeneral(settings.Sensor.PitchUm, 10)));
@@ -692,6 +693,8 @@ void TSHMainForm::SaveSettingsOfControls() {
   TOrvoSettings settings;
   settings.LastDir = session_.LastFolder();
   settings.Sensor = session_.Measurement().Sensor;
+  settings.LiveFolder = live_->Folder();
+  settings.LiveFrames = live_->Frames();
   try {
     SaveSettings(SettingsFile(), settings);
   } catch (const std::exception&) {

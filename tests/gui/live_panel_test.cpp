@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -17,7 +20,9 @@
 #include <memory>
 
 #include "app/live_frames.h"
+#include "app/settings.h"
 #include "gui/main_form.h"
+#include "gui/picture_box.h"
 #include "shcore/set_file.h"
 #include "test_folder.h"
 #include "window_test_support.h"
@@ -185,6 +190,45 @@ TEST_F(LiveView, DoesNotStartWithoutFolderOrReference) {
   EXPECT_FALSE(panel_->Running());
   EXPECT_EQ(dialogs_.boxes.back().Title, "Reference");
   EXPECT_EQ(Text("lbStatus"), "Choose the reference (calibration) image.");
+}
+
+// The folder and the frame count are there again in the next window, from the settings file.
+TEST_F(LiveView, NextWindowShowsTheFolderAndFramesLeft) {
+  EXPECT_EQ(Find<QLineEdit>(window_.get(), "edLiveFolder")->text(), "");
+  EXPECT_EQ(Find<QSpinBox>(window_.get(), "seLiveFrames")->value(), kDefaultLiveFrames);
+  const std::string camera = (dir_ / "camera 1").string();
+  Find<QLineEdit>(window_.get(), "edLiveFolder")->setText(QString::fromStdString(camera));
+  Find<QSpinBox>(window_.get(), "seLiveFrames")->setValue(17);
+  window_.reset();
+  TOrvoSettings saved;
+  LoadSettings(SettingsFile(), saved);
+  EXPECT_EQ(saved.LiveFolder, camera);
+  EXPECT_EQ(saved.LiveFrames, 17);
+
+  window_ = std::make_unique<TSHMainForm>();
+  EXPECT_EQ(Find<QLineEdit>(window_.get(), "edLiveFolder")->text().toStdString(), camera);
+  EXPECT_EQ(Find<QSpinBox>(window_.get(), "seLiveFrames")->value(), 17);
+}
+
+// The map, the coefficients and the history save from the same popup menu as the result's
+// pictures, the picture as the box shows it.
+TEST_F(LiveView, PicturesSaveFromTheirPopupMenu) {
+  Find<QTabWidget>(window_.get(), "PageControl")->setCurrentWidget(panel_);
+  QApplication::processEvents();
+  for (const char* name : {"ImageLiveMap", "ImageLiveZernike", "ImageLiveHistory"}) {
+    SCOPED_TRACE(name);
+    auto* box = Find<TPictureBox>(window_.get(), name);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->findChild<QMenu*>("pmPicture"), nullptr);
+    const QImage shown = box->Picture().convertToFormat(QImage::Format_RGB888);
+    ASSERT_FALSE(shown.isNull());
+    const fs::path file = dir_ / (std::string(name) + ".png");
+    dialogs_.Answer({file.string()});
+    box->findChild<QAction*>("miSavePictureAsShown")->trigger();
+    EXPECT_EQ(Text("lbStatus").toStdString(), "Image saved: " + file.string());
+    EXPECT_EQ(QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB888),
+              shown);
+  }
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
 #include <QImageReader>
+#include <QMenu>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "app/analysis_session.h"
+#include "gui/image_zoomer.h"
+#include "gui/picture_box.h"
 #include "test_folder.h"
+#include "window_test_support.h"
 
 namespace orvo {
 namespace {
@@ -110,6 +117,106 @@ TEST(SavePicture, EmptyPictureThrows) {
   const fs::path file = folder / "empty.png";
   EXPECT_THROW(SavePicture(QImage(), file.string()), std::runtime_error);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Remembers what the menu said on the status line and in error boxes.
+class TRecordingHost : public TSessionHost {
+ public:
+  void Status(const std::string& text) override { statuses.push_back(text); }
+  void Warning(const std::string& title, const std::string& text) override {
+    boxes.push_back(title + ": " + text);
+  }
+  bool Confirm(const std::string&, const std::string&) override { return true; }
+
+  std::vector<std::string> statuses;
+  std::vector<std::string> boxes;
+};
+
+QImage Rgb(const QImage& picture) { return picture.convertToFormat(QImage::Format_RGB888); }
+
+QImage ReadBack(const fs::path& file) { return Rgb(QImage(QString::fromStdString(file.string()))); }
+
+// The popup menu of a zoomed box saves either the magnified view or the whole picture, starts
+// in the last folder and keeps the one chosen, and says why a file could not be written.
+TEST(PictureMenu, SavesTheViewOrTheWholePictureAndSaysWhyNot) {
+  const testing::TestFolder folder;
+  test::TRecordingDialogs dialogs;
+  TRecordingHost host;
+  AnalysisSession session(host);
+  session.SetLastFolder("/start");
+  TPictureBox box("ImageLiveMap");
+  box.resize(64, 32);
+  TImageZoomer zoomer(&box, 8.0);
+  AddPictureMenu(zoomer, session, host);
+  QImage whole(64, 32, QImage::Format_RGB32);
+  whole.fill(qRgb(255, 0, 0));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 32; x < 64; ++x) whole.setPixel(x, y, qRgb(0, 0, 255));
+  zoomer.SetPicture(whole);
+
+  auto* menu = box.findChild<QMenu*>("pmPicture");
+  ASSERT_NE(menu, nullptr);
+  const auto item = [&](const char* name) {
+    QAction* action = box.findChild<QAction*>(name);
+    EXPECT_NE(action, nullptr) << name;
+    return action;
+  };
+  QAction* reset = item("miWholePicture");
+  QAction* as_shown = item("miSavePictureAsShown");
+  QAction* save_whole = item("miSaveWholePicture");
+  ASSERT_TRUE(reset && as_shown && save_whole);
+  EXPECT_EQ(reset->text(), "Whole picture");
+  EXPECT_EQ(as_shown->text(), "Save picture as shown...");
+  EXPECT_EQ(save_whole->text(), "Save the whole picture...");
+  emit menu->aboutToShow();
+  EXPECT_FALSE(reset->isEnabled());
+  EXPECT_FALSE(save_whole->isEnabled());
+
+  zoomer.ZoomAt(20, 16, 3);
+  emit menu->aboutToShow();
+  EXPECT_TRUE(reset->isEnabled());
+  EXPECT_TRUE(save_whole->isEnabled());
+  const QImage shown = Rgb(box.Picture());
+  ASSERT_NE(shown, Rgb(whole));
+
+  // No extension with the BMP filter: a BMP file.
+  dialogs.Answer({(folder / "shown").string()}, 2);
+  as_shown->trigger();
+  ASSERT_EQ(dialogs.requests.size(), 1u);
+  EXPECT_EQ(dialogs.requests[0].Title, "Save picture");
+  EXPECT_TRUE(dialogs.requests[0].Save);
+  EXPECT_EQ(dialogs.requests[0].Folder, "/start");
+  EXPECT_EQ(dialogs.requests[0].Proposed, "livemap.png");
+  ASSERT_FALSE(host.statuses.empty());
+  EXPECT_EQ(host.statuses.back(), "Image saved: " + (folder / "shown.bmp").string());
+  EXPECT_EQ(ReadBack(folder / "shown.bmp"), shown);
+  EXPECT_EQ(session.LastFolder(), folder.path().string());
+
+  dialogs.Answer({(folder / "whole.png").string()});
+  save_whole->trigger();
+  ASSERT_EQ(dialogs.requests.size(), 2u);
+  EXPECT_EQ(dialogs.requests[1].Folder, folder.path().string());
+  EXPECT_EQ(ReadBack(folder / "whole.png"), Rgb(whole));
+
+  reset->trigger();
+  EXPECT_FALSE(zoomer.IsZoomed());
+  EXPECT_EQ(Rgb(box.Picture()), Rgb(whole));
+
+  // A cancelled dialog writes and says nothing.
+  const size_t said = host.statuses.size();
+  as_shown->trigger();
+  EXPECT_EQ(host.statuses.size(), said);
+
+  // A folder that cannot hold files (its parent is a file, which even root cannot write into).
+  std::ofstream(folder / "blocker") << "a file";
+  const fs::path blocked = folder / "blocker" / "map.png";
+  dialogs.Answer({blocked.string()});
+  as_shown->trigger();
+  const std::string why = "Cannot save the picture " + blocked.string();
+  ASSERT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(host.boxes[0].rfind("Save picture: " + why, 0), 0u) << host.boxes[0];
+  EXPECT_EQ(host.statuses.back().rfind(why, 0), 0u) << host.statuses.back();
+  EXPECT_EQ(session.LastFolder(), folder.path().string());
 }
 
 }  // namespace
