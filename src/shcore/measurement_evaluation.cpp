@@ -95,10 +95,11 @@ uint64_t ReadAheadBytes(int width, int height) {
 
 uint64_t ProjectedImageBytes(int width, int height) {
   // Measured on 16-bit monochrome frames of 1280 x 960 and 5472 x 3648: the prepared plane,
-  // the spot field's signal and smoothed planes, and its masks, background model and
-  // selections, about 4 bytes a pixel and 8 MiB besides (its buffers per thread and tile).
-  constexpr uint64_t kFieldPlanes = 2 * sizeof(*std::declval<TSpotField&>().Signal.data());
-  constexpr uint64_t kBytesPerPixel = sizeof(double) + kFieldPlanes + 4;
+  // which the spot field takes over for its signal, the field's smoothed plane, and its masks,
+  // background model and selections, about 4 bytes a pixel and 8 MiB besides (its buffers
+  // per thread and tile).
+  constexpr uint64_t kSmoothed = sizeof(*std::declval<TSpotField&>().Smoothed.data());
+  constexpr uint64_t kBytesPerPixel = sizeof(double) + kSmoothed + 4;
   constexpr uint64_t kBytesBesides = 8 * kMiB;
   const uint64_t pixels =
       static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
@@ -172,8 +173,8 @@ TGreySamples ReadStep(const TImageWork& work, const TImageInputs& in,
 }
 
 // The image prepared into a plane that takes over `memory` (unless it is prepared already)
-// and measured on `threads` threads in the worker's `field`. Returns the plane for the
-// worker's next image, unless the entry keeps it.
+// and measured on `threads` threads in the worker's `field`, which takes the plane over for its
+// signal. Returns the plane's storage for the worker's next image.
 TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const TImageInputs& in,
                          const std::atomic<bool>& cancel, TSpotField& field, TDoubleImage memory,
                          int threads, TImageOutcome& out) {
@@ -198,14 +199,27 @@ TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const T
     out.Prepared = true;
     out.Info = std::move(prepared.Info);
     out.SaturationLevel = prepared.SaturationLevel;
-    out.Eval = EvaluateImage(prepared.Plane, prepared.SaturationLevel, in.Reference, in.Options,
-                             field, threads);
-    if (work.Index != in.KeepPlane) return std::move(prepared.Plane);
-    out.Plane = std::move(prepared.Plane);
+    out.Eval = EvaluateImageInPlace(std::move(prepared.Plane), prepared.SaturationLevel,
+                                    in.Reference, in.Options, field, threads);
   } catch (...) {
     out.Failure = std::current_exception();
   }
-  return TDoubleImage();
+  return std::move(field.Signal);
+}
+
+// The entry that keeps its plane gets it prepared once more after its evaluation, into the
+// storage of the worker's plane (the field's signal has overwritten the first one): cheaper at
+// the peak than a third full-size plane beside the field. `samples` were read for it meanwhile,
+// or are empty.
+void KeepPlane(TGreySamples&& samples, const TImageWork& work, const TImageInputs& in,
+               TDoubleImage& plane, TImageOutcome& out) {
+  try {
+    TPreparedImage prepared = PrepareImage(std::move(samples), work.FileName, in.Options.Channel,
+                                           in.Masters, std::move(plane));
+    if (prepared.Ok) out.Plane = std::move(prepared.Plane);
+  } catch (...) {
+    out.Failure = std::current_exception();
+  }
 }
 
 // first() and second() at once on two threads, or one after the other where no second thread
@@ -246,11 +260,18 @@ void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
       plane = MeasureStep(std::move(current), works[n], in, cancel, field, std::move(plane),
                           measure_threads, out);
     };
+    // The entry that keeps its plane comes last: meanwhile the reading thread reads its file
+    // once more.
+    const bool keeps = works[n].Index == in.KeepPlane && works[n].Plane == nullptr;
+    TGreySamples again;
     if (m >= 0) {
       OnTwoThreads([&] { measure(threads - 1); }, [&] { next = ReadStep(works[m], in, cancel); });
+    } else if (keeps && read_ahead) {
+      OnTwoThreads([&] { measure(threads - 1); }, [&] { again = ReadStep(works[n], in, cancel); });
     } else {
       measure(threads);
     }
+    if (keeps && out.Prepared && !cancel) KeepPlane(std::move(again), works[n], in, plane, out);
     if (!deliver(n, std::move(out))) return;
     n = read_ahead ? m : take();
     current = std::move(next);

@@ -180,15 +180,22 @@ TEST_F(ThreadedEvaluation, OnlyTheShownImageKeepsItsPlane) {
     return copy.Images[2].Plane;
   }();
 
+  // Four workers, and one worker reading ahead (the shown image's file is read once more while
+  // it is measured, as the field takes its first plane over).
   TEvaluationRun run;
   run.Threads = 4;
   run.KeepPlane = 2;
-  ASSERT_EQ(EvaluateAllImages(measurement_, reference_, run), 5);
-  for (int k = 0; k < 5; ++k) {
-    EXPECT_EQ(measurement_.Images[k].Plane.empty(), k != 2) << k;
-    EXPECT_TRUE(measurement_.Images[k].Loaded);
+  for (const uint64_t budget : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    run.BudgetBytes = budget;
+    ASSERT_EQ(EvaluateAllImages(measurement_, reference_, run), 5);
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(measurement_.Images[k].Plane.empty(), k != 2) << k;
+      EXPECT_TRUE(measurement_.Images[k].Loaded);
+    }
+    EXPECT_EQ(measurement_.Images[2].Plane, prepared_two);
+    measurement_.Images[2].Plane = TDoubleImage();
   }
-  EXPECT_EQ(measurement_.Images[2].Plane, prepared_two);
 }
 
 TEST_F(ThreadedEvaluation, ImagesThatCannotFitIntoTheMemoryAreRefusedBeforeLoading) {
