@@ -266,7 +266,9 @@ TEST(ImageWorkPlan, ImagesInWorkFitTheBudgetAndEveryThreadIsUsed) {
     EXPECT_EQ(plan.ReadAhead, c.read_ahead);
     std::vector<int> worker_threads;
     for (int w = 0; w < plan.Workers; ++w) worker_threads.push_back(WorkerThreads(plan, w));
-    if (!c.worker_threads.empty()) EXPECT_EQ(worker_threads, c.worker_threads);
+    if (!c.worker_threads.empty()) {
+      EXPECT_EQ(worker_threads, c.worker_threads);
+    }
     EXPECT_GE(plan.Workers, 1);
     EXPECT_GE(*std::min_element(worker_threads.begin(), worker_threads.end()), 1);
     EXPECT_LE(*std::max_element(worker_threads.begin(), worker_threads.end()), 8);
