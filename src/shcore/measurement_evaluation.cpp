@@ -114,10 +114,6 @@ TImageWorkPlan PlanImageWork(int threads, int images, int width, int height, uin
   const uint64_t per_image = std::max<uint64_t>(ProjectedImageBytes(width, height), 1);
   const uint64_t fit = std::max<uint64_t>(budget / per_image, 1);
   plan.Workers = static_cast<int>(std::min<uint64_t>(std::min(threads, images), fit));
-  // The spot field gains nothing beyond about eight threads on one image: on a frame of
-  // 5472 x 3648 it took 0.85 s on one, 0.39 s on two, 0.29 s on four, 0.22 s on eight and
-  // 0.27 s on fifteen threads of a 15-core machine.
-  constexpr int kMaxThreadsPerImage = 8;
   plan.Threads = std::min(threads, plan.Workers * kMaxThreadsPerImage);
   // The next file's samples beside each image in work: within the budget, or for a single image
   // beyond it, as long as the memory at hand holds them. Worth it where a worker has three

@@ -58,6 +58,11 @@ uint64_t ProjectedImageBytes(int width, int height);
 // What the next image's file takes when it is read ahead: its 16-bit samples.
 uint64_t ReadAheadBytes(int width, int height);
 
+// The most threads one image is worked on with: the spot field gains nothing beyond about
+// eight (a frame of 5472 x 3648 took 0.85 s on one, 0.39 s on two, 0.29 s on four, 0.22 s on
+// eight and 0.27 s on fifteen threads of a 15-core machine).
+constexpr int kMaxThreadsPerImage = 8;
+
 // How the images of a measurement are worked on.
 struct TImageWorkPlan {
   int Workers = 1;         // images in work at once

@@ -5,6 +5,7 @@
 
 #include "common/numbers.h"
 #include "shcore/lattice.h"
+#include "shcore/measurement_evaluation.h"
 
 namespace orvo {
 
@@ -12,8 +13,9 @@ namespace {
 
 constexpr size_t kMinReferenceSpots = 12;
 
-// The reference is built once, before any image is in work: its spots may take every core.
-int ReferenceThreads() { return omp_get_max_threads(); }
+// The reference is built once, before any image is in work: its spots may take every core, up
+// to the most that help one image.
+int ReferenceThreads() { return std::min(omp_get_max_threads(), kMaxThreadsPerImage); }
 
 // The spot count tells a blank or noisy frame (few or scattered spots) from a lenslet array of
 // another layout (many spots in a regular, but not square, pattern).
