@@ -36,10 +36,10 @@ struct TEvaluationRun {
 // What the images in work take at most unless a run says otherwise. A working figure rather
 // than the machine's free memory, so that a job takes the same memory on any machine and
 // leaves the rest to the other jobs and programs beside it (a night of frames is many jobs
-// side by side). 256 MiB keeps a 15-core machine busy on frames of 1280 x 960 (seven to nine
-// at once, the cores left shared among them: 50 images in 0.58 s, against 0.88 s with 192 and
-// 0.50 s with 320 MiB) and a whole job of 200 of them under 400 MiB; a frame of 20 megapixels
-// is worked on alone with its next file read meanwhile.
+// side by side). 256 MiB holds eight frames of 1280 x 960 at once on a 15-core machine, the
+// cores left shared among them (50 images evaluated in 0.63 s, against 0.75 s with 192 and
+// 0.55 s with 320 MiB), and keeps a whole job of 200 of them under 400 MiB (358 MiB; 320 MiB
+// would pass it); a frame of 20 megapixels is worked on alone, its next file read meanwhile.
 constexpr uint64_t kImageBudgetBytes = uint64_t{256} * 1024 * 1024;
 
 // Evaluates every enabled image against the reference into its entry's Eval; returns how many
