@@ -34,6 +34,7 @@
 #include "gui/picture_box.h"
 #include "gui/program_icon.h"
 #include "gui/pupil_editor.h"
+#include "gui/save_picture.h"
 
 namespace orvo {
 
@@ -608,9 +609,9 @@ TPictureBox* TSHMainForm::NewPictureBox(const QString& name, QWidget* parent) {
     connect(box, &TPictureBox::MouseMove, this,
             [this](Qt::MouseButtons, Qt::KeyboardModifiers, QPointF pos) { ShowSpotToolTip(pos); });
   }
+  AddPictureMenu(*zoomer, session_, *this);
   zoomers_.emplace(box, std::move(zoomer));
   connect(box, &TPictureBox::Resized, this, [this] { ScheduleRedraw(); });
-  AddPictureMenu(box);
   return box;
 }
 

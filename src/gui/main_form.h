@@ -150,9 +150,6 @@ class TSHMainForm : public QMainWindow, public TSessionHost {
   void ShowProtocol();
   void OpenUserGuide();
   void ShowAboutWindow();
-  // The popup menu of a picture box: "Whole picture" and the two ways of saving it.
-  void AddPictureMenu(TPictureBox* box);
-  void SavePictureOf(TPictureBox* box, bool whole);
   QAction* NewAction(const std::string& key, const QString& text, std::function<void()> handler);
   void SetActionEnabled(const std::string& key, bool enabled);
 

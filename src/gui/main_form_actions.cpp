@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <exception>
@@ -30,7 +29,6 @@
 #include "gui/main_form.h"
 #include "gui/picture_box.h"
 #include "gui/protocol_form.h"
-#include "gui/save_picture.h"
 #include "report/protocol_files.h"
 #include "report/protocol_pdf.h"
 #include "report/protocol_text.h"
@@ -355,53 +353,6 @@ void TSHMainForm::OpenUserGuide() {
 
 void TSHMainForm::ShowAboutWindow() {
   ShowAbout(this, "OrvoWave", kAboutDescription, kAboutCompanion, version_);
-}
-
-// --- Pictures ---
-
-void TSHMainForm::AddPictureMenu(TPictureBox* box) {
-  auto* menu = new QMenu(box);
-  menu->setObjectName("pmPicture");
-  QAction* whole = menu->addAction("Whole picture");
-  whole->setObjectName("miWholePicture");
-  QAction* as_shown = menu->addAction("Save picture as shown...");
-  as_shown->setObjectName("miSavePictureAsShown");
-  QAction* save_whole = menu->addAction("Save the whole picture...");
-  save_whole->setObjectName("miSaveWholePicture");
-  connect(whole, &QAction::triggered, this, [this, box] { zoomers_.at(box)->Reset(); });
-  connect(as_shown, &QAction::triggered, this, [this, box] { SavePictureOf(box, false); });
-  connect(save_whole, &QAction::triggered, this, [this, box] { SavePictureOf(box, true); });
-  connect(menu, &QMenu::aboutToShow, this, [this, box, whole, save_whole] {
-    const bool zoomed = zoomers_.at(box)->IsZoomed();
-    whole->setEnabled(zoomed);
-    save_whole->setEnabled(zoomed);
-  });
-  connect(box, &QWidget::customContextMenuRequested, menu,
-          [menu, box](const QPoint& pos) { menu->popup(box->mapToGlobal(pos)); });
-}
-
-void TSHMainForm::SavePictureOf(TPictureBox* box, bool whole) {
-  const QImage picture = whole ? zoomers_.at(box)->Source() : box->Picture();
-  if (picture.isNull()) return;
-  TFileRequest request;
-  request.Save = true;
-  request.Title = "Save picture";
-  request.Filter = "PNG (*.png)|*.png|BMP (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg";
-  request.Folder = session_.LastFolder();
-  request.Proposed = ProposedPictureFile(box->objectName().toStdString(), session_.SetFile(),
-                                         session_.Measurement().Title);
-  const TFileAnswer answer = ChooseFiles(this, request);
-  if (answer.Files.empty()) return;
-  const std::string file = PictureFileWithExtension(answer.Files.front(), answer.FilterIndex);
-  try {
-    SavePicture(picture, file);
-  } catch (const std::exception& e) {
-    Status(e.what());
-    Error("Save picture", e.what());
-    return;
-  }
-  session_.SetLastFolder(fs::path(file).parent_path().string());
-  Status("Image saved: " + file);
 }
 
 }  // namespace orvo
