@@ -113,6 +113,9 @@ class AnalysisSession {
   void TakeLiveFrames(const std::vector<std::string>& files);
 
  private:
+  // Images were added or replaced: the measurement is modified and its spots (and, with an ideal
+  // grid, its reference) are to be made again.
+  void ImageListChanged();
   // The steps of the public ones on a record already read and validated.
   bool MakeReference(bool quiet);
   bool MeasureSpots(bool quiet);

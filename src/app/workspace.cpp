@@ -57,15 +57,7 @@ void AnalysisSession::AddImages(const std::vector<std::string>& paths) {
     ++added;
   }
   if (added == 0) return;
-  modified_ = true;
-  // An ideal grid, with or without a calibration file, is fitted to the first usable image.
-  if (measurement_.CalSource != csImage) {
-    InvalidateReference();
-  } else {
-    spots_dirty_ = true;
-    InvalidateResult();
-  }
-  Refresh(svImages | svButtons);
+  ImageListChanged();
   host_.ShowTab(TSessionTab::MeasurementImages);
   Say(std::to_string(added) + " image(s) added - press Evaluate the spots or Analyze.");
 }
@@ -337,7 +329,12 @@ void AnalysisSession::TakeLiveFrames(const std::vector<std::string>& files) {
   selected_ = measurement_.Images.empty() ? -1 : 0;
   if (!files.empty()) SetLastFolderOf(files.front());
   set_file_.clear();
+  ImageListChanged();
+}
+
+void AnalysisSession::ImageListChanged() {
   modified_ = true;
+  // An ideal grid, with or without a calibration file, is fitted to the first usable image.
   if (measurement_.CalSource != csImage) {
     InvalidateReference();
   } else {

@@ -17,6 +17,7 @@
 #include "app/busy_cursor.h"
 #include "app/live_texts.h"
 #include "gui/image_zoomer.h"
+#include "gui/layout_panel.h"
 #include "gui/picture_box.h"
 #include "gui/save_picture.h"
 #include "report/draw_canvas.h"
@@ -93,21 +94,6 @@ QImage HistoryPicture(QSize size, const std::vector<TLiveHistoryPoint>& history)
   }
   return DrawGraph(size, series, options);
 }
-
-// A widget that lays out its children itself whenever its size changes.
-class TLayoutPanel : public QWidget {
- public:
-  explicit TLayoutPanel(std::function<void()> lay_out) : lay_out_(std::move(lay_out)) {}
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    lay_out_();
-  }
-
- private:
-  std::function<void()> lay_out_;
-};
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "app/settings.h"
 #include "common/numbers.h"
 #include "gui/image_zoomer.h"
+#include "gui/layout_panel.h"
 #include "gui/live_panel.h"
 #include "gui/picture_box.h"
 #include "gui/program_icon.h"
@@ -132,21 +133,6 @@ QFormLayout* Form(QWidget* parent) {
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   return form;
 }
-
-// A widget that lays out its children itself whenever its size changes.
-class TLayoutPanel : public QWidget {
- public:
-  explicit TLayoutPanel(std::function<void()> lay_out) : lay_out_(std::move(lay_out)) {}
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    lay_out_();
-  }
-
- private:
-  std::function<void()> lay_out_;
-};
 
 }  // namespace
 
