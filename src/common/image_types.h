@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvo {
@@ -13,6 +14,25 @@ template <typename T>
 class TPlane {
  public:
   TPlane() = default;
+  TPlane(const TPlane&) = default;
+  TPlane& operator=(const TPlane&) = default;
+  // A plane moved from is empty, 0 x 0, so that no code reads its old size over no storage.
+  TPlane(TPlane&& other) noexcept
+      : width_(std::exchange(other.width_, 0)),
+        height_(std::exchange(other.height_, 0)),
+        data_(std::move(other.data_)) {
+    other.data_.clear();
+  }
+  TPlane& operator=(TPlane&& other) noexcept {
+    if (this != &other) {
+      width_ = std::exchange(other.width_, 0);
+      height_ = std::exchange(other.height_, 0);
+      data_ = std::move(other.data_);
+      other.data_.clear();
+    }
+    return *this;
+  }
+  ~TPlane() = default;
   TPlane(int width, int height, T fill = T())
       : width_(width > 0 && height > 0 ? width : 0),
         height_(width > 0 && height > 0 ? height : 0),
