@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "imageio/image_limits.h"
@@ -13,6 +15,8 @@
 namespace orvo {
 
 namespace {
+
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 // libpng reports an error by a long jump back to the setjmp of the step that runs; the text
 // waits here, so that no C++ object lives across the jump.
@@ -109,6 +113,18 @@ TGreyPngRead ReadGrey(const std::string& file, const Storage& storage, bool& six
   const std::string too_large = ImageSizeProblem(width, height);
   if (!too_large.empty()) {
     error = failed + too_large;
+    return TGreyPngRead::Failed;
+  }
+  // Deflate packs at most 1032 bytes into one, so a file too small for its rows even at that
+  // ratio is refused before a plane of the size it claims is taken.
+  const uint64_t row_bytes = 1 + static_cast<uint64_t>(width) * static_cast<uint64_t>(depth / 8);
+  const uint64_t image_bytes = row_bytes * static_cast<uint64_t>(height);
+  std::error_code size_error;
+  const uintmax_t file_bytes = std::filesystem::file_size(file, size_error);
+  if (!size_error && image_bytes > static_cast<uint64_t>(file_bytes) * kDeflateMaxRatio) {
+    error = failed + "the file is cut short (" + std::to_string(file_bytes) +
+            " bytes cannot hold the rows of " + std::to_string(width) + " x " +
+            std::to_string(height) + " pixels).";
     return TGreyPngRead::Failed;
   }
   // Samples in the machine's byte order (PNG stores them big-endian).

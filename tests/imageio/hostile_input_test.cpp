@@ -205,6 +205,10 @@ TEST_F(HostileInput, SpecialFilesAndImpossibleHeadersAreRefusedAtOnce) {
        "short.xisf: XISF data block too short"},
       {"16-bit PNG", [&] { return Write("bomb.png", ClaimingPng(40000, 40000)); },
        "Cannot read bomb.png: Image too large: 40000 x 40000" + large},
+      {"16-bit PNG within the limit, too small for its rows",
+       [&] { return Write("small.png", ClaimingPng(12000, 12000)); },
+       "Cannot read small.png: the file is cut short (66 bytes cannot hold the rows of 12000 x "
+       "12000 pixels)."},
       {"RLE BMP", [&] { return Write("bomb.bmp", ClaimingRleBmp(20000, 20000)); },
        "Cannot read bomb.bmp: Image too large: 20000 x 20000" + large},
       {"uncompressed BMP without its rows",
