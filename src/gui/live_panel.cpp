@@ -171,7 +171,13 @@ TPictureBox* TLivePanel::NewPictureBox(const char* name, std::unique_ptr<TImageZ
 
 std::string TLivePanel::Folder() const { return edLiveFolder_->text().trimmed().toStdString(); }
 
-int TLivePanel::Frames() const { return seLiveFrames_->value(); }
+int TLivePanel::Frames() const {
+  // A number typed but not confirmed yet (the window closed with it) counts as well.
+  bool ok = false;
+  const int typed = seLiveFrames_->cleanText().toInt(&ok);
+  const bool in_range = typed >= seLiveFrames_->minimum() && typed <= seLiveFrames_->maximum();
+  return ok && in_range ? typed : seLiveFrames_->value();
+}
 
 void TLivePanel::SetFolderAndFrames(const std::string& folder, int frames) {
   edLiveFolder_->setText(QString::fromStdString(folder));

@@ -208,6 +208,14 @@ TEST_F(LiveView, NextWindowShowsTheFolderAndFramesLeft) {
   window_ = std::make_unique<TSHMainForm>();
   EXPECT_EQ(Find<QLineEdit>(window_.get(), "edLiveFolder")->text().toStdString(), camera);
   EXPECT_EQ(Find<QSpinBox>(window_.get(), "seLiveFrames")->value(), 17);
+
+  // A count typed and not confirmed with Enter when the window closes is kept too.
+  auto* frames = Find<QSpinBox>(window_.get(), "seLiveFrames");
+  frames->selectAll();
+  QTest::keyClicks(frames, "23");
+  window_.reset();
+  LoadSettings(SettingsFile(), saved);
+  EXPECT_EQ(saved.LiveFrames, 23);
 }
 
 // The map, the coefficients and the history save from the same popup menu as the result's
