@@ -39,8 +39,9 @@ inline void WriteLiveFrame(const std::filesystem::path& path, int number, double
 }
 
 // Opens the simulated set in `session` with the simulation's pupil entered by hand and its
-// reference built.
-inline void OpenLiveSet(AnalysisSession& session, FakeHost& host, const std::string& set) {
+// reference built, and makes the live setup of it.
+inline void OpenLiveSetup(AnalysisSession& session, FakeHost& host, const std::string& set,
+                          TLiveSetup& setup) {
   ASSERT_TRUE(session.OpenSet(set));
   const TSimGeometry g = SmallSimParams().Geometry;
   host.edit = [g](TSHMeasurement& m) {
@@ -51,6 +52,9 @@ inline void OpenLiveSet(AnalysisSession& session, FakeHost& host, const std::str
   };
   session.PupilChanged();
   ASSERT_TRUE(session.BuildReference(true)) << session.ReferenceMessage();
+  std::string error;
+  setup = MakeLiveSetup(session.Measurement(), session.Reference(), error);
+  ASSERT_EQ(error, "");
 }
 
 // A mode of the result against the truth within the accuracy bounds of the analysis chain's

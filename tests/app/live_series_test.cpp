@@ -24,12 +24,7 @@ using test::SmallSimParams;
 
 class LiveSeriesTest : public test::SessionTest {
  protected:
-  void SetUp() override {
-    test::OpenLiveSet(session_, host_, CopySimulatedSet("set"));
-    std::string error;
-    setup_ = MakeLiveSetup(session_.Measurement(), session_.Reference(), error);
-    ASSERT_EQ(error, "");
-  }
+  void SetUp() override { test::OpenLiveSetup(session_, host_, CopySimulatedSet("set"), setup_); }
 
   // Frame `number` written and evaluated.
   TLiveFrame Frame(int number, double defocus_nm) {

@@ -19,10 +19,7 @@ namespace {
 class LiveWorkerTest : public test::SessionTest {
  protected:
   void SetUp() override {
-    test::OpenLiveSet(session_, host_, CopySimulatedSet("set"));
-    std::string error;
-    setup_ = MakeLiveSetup(session_.Measurement(), session_.Reference(), error);
-    ASSERT_EQ(error, "");
+    test::OpenLiveSetup(session_, host_, CopySimulatedSet("set"), setup_);
     for (int k = 1; k <= 3; ++k) {
       frames_.push_back(Path("frame_" + std::to_string(k) + ".png"));
       test::WriteLiveFrame(frames_.back(), k, 20);

@@ -59,6 +59,14 @@ class LiveView : public ::testing::Test {
   void ClickLive() {
     QTest::mouseClick(Find<QPushButton>(window_.get(), "btLive"), Qt::LeftButton);
   }
+  // The folder "camera" made in the test folder and entered as the live folder.
+  fs::path CameraFolder() {
+    const fs::path camera = dir_ / "camera";
+    fs::create_directory(camera);
+    Find<QLineEdit>(window_.get(), "edLiveFolder")
+        ->setText(QString::fromStdString(camera.string()));
+    return camera;
+  }
   bool WaitFor(int evaluated, int skipped = 0) {
     return QTest::qWaitFor(
         [&] {
@@ -76,13 +84,11 @@ class LiveView : public ::testing::Test {
 
 TEST_F(LiveView, FollowsACameraAndStopsIntoAMeasurement) {
   OpenSet();
-  const fs::path camera = dir_ / "camera";
-  fs::create_directory(camera);
+  const fs::path camera = CameraFolder();
   test::WriteLiveFrame(camera / "old_frame.png", 9, 0);  // there before the start: not a frame
   auto* tabs = Find<QTabWidget>(window_.get(), "PageControl");
   tabs->setCurrentWidget(panel_);
   EXPECT_TRUE(Text("lbLiveState").startsWith("Live view off"));
-  Find<QLineEdit>(window_.get(), "edLiveFolder")->setText(QString::fromStdString(camera.string()));
   Find<QSpinBox>(window_.get(), "seLiveFrames")->setValue(3);
   ClickLive();
   ASSERT_TRUE(panel_->Running()) << Text("lbStatus").toStdString();
@@ -140,9 +146,7 @@ TEST_F(LiveView, FollowsACameraAndStopsIntoAMeasurement) {
 // Closing the window while live mode runs ends the worker with it, the frame in work included.
 TEST_F(LiveView, ClosesWhileRunning) {
   OpenSet();
-  const fs::path camera = dir_ / "camera";
-  fs::create_directory(camera);
-  Find<QLineEdit>(window_.get(), "edLiveFolder")->setText(QString::fromStdString(camera.string()));
+  const fs::path camera = CameraFolder();
   ClickLive();
   ASSERT_TRUE(panel_->Running());
   test::WriteLiveFrame(camera / "frame_1.png", 1, 0);
@@ -157,9 +161,7 @@ TEST_F(LiveView, ClosesWhileRunning) {
 // Cancel leaves it as it is.
 TEST_F(LiveView, StoppingAsksBeforeReplacingAChangedMeasurement) {
   OpenSet();
-  const fs::path camera = dir_ / "camera";
-  fs::create_directory(camera);
-  Find<QLineEdit>(window_.get(), "edLiveFolder")->setText(QString::fromStdString(camera.string()));
+  const fs::path camera = CameraFolder();
   ClickLive();
   ASSERT_TRUE(panel_->Running());
   test::WriteLiveFrame(camera / "frame.png", 1, 0);

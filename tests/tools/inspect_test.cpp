@@ -65,13 +65,20 @@ class InspectSet : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(InspectSet, EvaluationNamesTheImagesReasons) {
+// The simulator's defaults on a square image of `size` pixels with a pupil of radius `radius`
+// in its centre.
+TSimParams SquareSimParams(int size, double radius) {
   TSimParams p = DefaultSimParams();
-  p.Geometry.Width = 320;
-  p.Geometry.Height = 320;
-  p.Geometry.PupilX = 160;
-  p.Geometry.PupilY = 160;
-  p.Geometry.PupilR = 130;
+  p.Geometry.Width = size;
+  p.Geometry.Height = size;
+  p.Geometry.PupilX = size / 2.0;
+  p.Geometry.PupilY = size / 2.0;
+  p.Geometry.PupilR = radius;
+  return p;
+}
+
+TEST_F(InspectSet, EvaluationNamesTheImagesReasons) {
+  TSimParams p = SquareSimParams(320, 130);
   p.Images = 2;
   const TSimSetFiles files = WriteSimulatedSet(p, dir_.string());
   const std::string set = (dir_ / files.SetFile).string();
@@ -99,12 +106,7 @@ TEST_F(InspectSet, EvaluationNamesTheImagesReasons) {
 // cells lie wholly behind it are dark, those it cuts get less than half their light, and the
 // walk does not pass the faint ones.
 TEST_F(InspectSet, SpotsSayWhyTheLensletsBehindAnEdgeWereLost) {
-  TSimParams p = DefaultSimParams();
-  p.Geometry.Width = 320;
-  p.Geometry.Height = 320;
-  p.Geometry.PupilX = 160;
-  p.Geometry.PupilY = 160;
-  p.Geometry.PupilR = 130;
+  TSimParams p = SquareSimParams(320, 130);
   p.Geometry.EdgeCut = 0.3;
   const TSimSetFiles files = WriteSimulatedSet(p, dir_.string());
   const double pitch = p.Geometry.Sensor.PitchUm / p.Geometry.Sensor.PixelUm;
@@ -182,12 +184,7 @@ TEST_F(InspectSet, FileNamesThatAreNoUtf8GiveValidJson) {
 // A set's title comes from whoever wrote it; the simulator's truth.json and inspect's view of
 // the set must both parse with U+FFFD in place of its bad bytes.
 TEST_F(InspectSet, SetTitleThatIsNoUtf8GivesValidJson) {
-  TSimParams p = DefaultSimParams();
-  p.Geometry.Width = 160;
-  p.Geometry.Height = 160;
-  p.Geometry.PupilX = 80;
-  p.Geometry.PupilY = 80;
-  p.Geometry.PupilR = 60;
+  TSimParams p = SquareSimParams(160, 60);
   p.Images = 1;
   p.Title = "Mirror \xff\xfe";
   const TSimSetFiles files = WriteSimulatedSet(p, dir_.string());
