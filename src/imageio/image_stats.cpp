@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/rank_select.h"
+
 namespace orvo {
 
 namespace {
@@ -118,8 +120,7 @@ double ImagePercentile(const TDoubleImage& plane, double p) {
   const double n = static_cast<double>(samples.size());
   const long index = std::clamp(static_cast<long>(std::nearbyint((n - 1) * p / 100)), 0L,
                                 static_cast<long>(samples.size()) - 1);
-  std::nth_element(samples.begin(), samples.begin() + index, samples.end());
-  return samples[index];
+  return SelectRank(samples.data(), samples.size(), static_cast<size_t>(index));
 }
 
 int RemoveHotPixels(TDoubleImage& plane, double k) {
@@ -133,9 +134,7 @@ int RemoveHotPixels(TDoubleImage& plane, double k) {
     for (int c = 0; c < w - 1; c += step) diffs.push_back(std::fabs(row[c + 1] - row[c]));
   }
   if (diffs.size() < 16) return 0;
-  const size_t mid = diffs.size() / 2;
-  std::nth_element(diffs.begin(), diffs.begin() + mid, diffs.end());
-  double sigma = 1.4826 * diffs[mid] / std::sqrt(2.0);
+  double sigma = 1.4826 * SelectRank(diffs.data(), diffs.size(), diffs.size() / 2) / std::sqrt(2.0);
   if (!(sigma > 0)) sigma = 1e-9;
   const double t = k * sigma;
 

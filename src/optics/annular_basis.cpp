@@ -1,5 +1,7 @@
 #include "optics/annular_basis.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -93,9 +95,8 @@ struct TFactors {
 // Reduces the target rows targets .. targets + count - 1 by the finished rows from .. to - 1, one
 // finished row after the other, each coefficient taken on the targets as already reduced and
 // kept in `factors`. Every target sees the same steps as when it is reduced alone.
-void ReduceBlock(TPlane<double>& values, int targets, int count, int from, int to,
-                 TFactors& factors) {
-  if (from == to) return;
+void ReduceTargets(TPlane<double>& values, int targets, int count, int from, int to,
+                   TFactors& factors) {
   const size_t pixels = static_cast<size_t>(values.width());
   const double inv_pixels = 1.0 / static_cast<double>(pixels);
   double* block[kTargetBlock];
@@ -112,6 +113,24 @@ void ReduceBlock(TPlane<double>& values, int targets, int count, int from, int t
       factors(e, targets + t) = s[t];
       s[t] = dots[t] * inv_pixels;
     }
+  }
+}
+
+// Products below which a reduction stays on one thread: a thread's start would cost more.
+constexpr double kParallelProducts = 1 << 18;
+
+// ReduceTargets on groups of targets at once, one group per thread: the targets do not depend on
+// each other, so that each gets the same bits on any number of threads.
+void ReduceBlock(TPlane<double>& values, int targets, int count, int from, int to,
+                 TFactors& factors) {
+  if (from == to) return;
+  const double products = static_cast<double>(values.width()) * (to - from) * count;
+  const int groups = products < kParallelProducts ? 1 : std::min(count, omp_get_max_threads());
+#pragma omp parallel for num_threads(groups) schedule(static) if (groups > 1)
+  for (int g = 0; g < groups; ++g) {
+    const int first = count * g / groups;
+    const int last = count * (g + 1) / groups;
+    ReduceTargets(values, targets + first, last - first, from, to, factors);
   }
 }
 
@@ -282,10 +301,13 @@ bool BuildAnnularBasis(const TByteMask& mask, int mode_count, TZAnnularBasis& ba
   // same space, because every lower-order term of a mode belongs to an earlier mode.
   basis.Ortho = TPlane<double>(basis.PixelCount, modes);
   constexpr int kPointBlock = 256;
-  double x[kPointBlock];
-  double y[kPointBlock];
-  for (int start = 0; start < basis.PixelCount; start += kPointBlock) {
+  const int blocks = (basis.PixelCount + kPointBlock - 1) / kPointBlock;
+#pragma omp parallel for schedule(static) if (blocks > 4)
+  for (int block = 0; block < blocks; ++block) {
+    const int start = block * kPointBlock;
     const int length = std::min(kPointBlock, basis.PixelCount - start);
+    double x[kPointBlock];
+    double y[kPointBlock];
     for (int b = 0; b < length; ++b) {
       x[b] = (basis.PixCol[start + b] - cx) / d;
       y[b] = -(basis.PixRow[start + b] - cy) / d;

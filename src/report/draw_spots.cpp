@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/rank_select.h"
 #include "report/draw_canvas.h"
 
 namespace orvo {
@@ -31,9 +32,8 @@ TContrast SpotContrast(const TDoubleImage& plane) {
   if (samples.empty()) return contrast;
   const double last = static_cast<double>(samples.size() - 1);
   const auto element = [&](double fraction) {
-    const auto k = samples.begin() + static_cast<std::ptrdiff_t>(RoundHalfEven(fraction * last));
-    std::nth_element(samples.begin(), k, samples.end());
-    return *k;
+    const auto k = static_cast<size_t>(RoundHalfEven(fraction * last));
+    return SelectRank(samples.data(), samples.size(), k);
   };
   contrast.Hi = element(0.999);
   contrast.Lo = element(0.05);

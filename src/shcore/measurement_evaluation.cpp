@@ -158,6 +158,7 @@ struct TImageInputs {
   const TOrvoCalibMasters* Masters;
   const std::string& MastersError;
   int KeepPlane;
+  bool CopyKeptPlane;  // the entry that keeps its plane gets a copy instead of a second reading
 };
 
 // The samples of an image's file read ahead of its turn, as far as it comes to be prepared at
@@ -195,6 +196,7 @@ TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const T
     out.Prepared = true;
     out.Info = std::move(prepared.Info);
     out.SaturationLevel = prepared.SaturationLevel;
+    if (in.CopyKeptPlane && work.Index == in.KeepPlane) out.Plane = prepared.Plane;
     out.Eval = EvaluateImageInPlace(std::move(prepared.Plane), prepared.SaturationLevel,
                                     in.Reference, in.Options, field, threads);
   } catch (...) {
@@ -203,10 +205,10 @@ TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const T
   return std::move(field.Signal);
 }
 
-// The entry that keeps its plane gets it prepared once more after its evaluation, into the
-// storage of the worker's plane (the field's signal has overwritten the first one): cheaper at
-// the peak than a third full-size plane beside the field. `samples` were read for it meanwhile,
-// or are empty.
+// Unless it was copied, the entry that keeps its plane gets it prepared once more after its
+// evaluation, into the storage of the worker's plane (the field's signal has overwritten the
+// first one): for a large frame cheaper at the peak than a third full-size plane beside the
+// field. `samples` were read for it meanwhile, or are empty.
 void KeepPlane(TGreySamples&& samples, const TImageWork& work, const TImageInputs& in,
                TDoubleImage& plane, TImageOutcome& out) {
   try {
@@ -258,7 +260,8 @@ void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
     };
     // The entry that keeps its plane comes last: meanwhile the reading thread reads its file
     // once more.
-    const bool keeps = works[n].Index == in.KeepPlane && works[n].Plane == nullptr;
+    const bool keeps =
+        works[n].Index == in.KeepPlane && works[n].Plane == nullptr && !in.CopyKeptPlane;
     TGreySamples again;
     if (m >= 0) {
       OnTwoThreads([&] { measure(threads - 1); }, [&] { next = ReadStep(works[m], in, cancel); });
@@ -323,7 +326,6 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   // The masters are built here, once, and shared by every worker.
   std::string masters_error;
   const TOrvoCalibMasters* masters = DarkMasters(measurement, masters_error);
-  const TImageInputs inputs{reference, measurement.Options, masters, masters_error, run.KeepPlane};
 
   // Every image must have the reference's size. Without one known, the first image tells it:
   // prepared here, it is then evaluated from its plane.
@@ -348,6 +350,13 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   if (room > 0) budget = std::min(budget, room);
   const TImageWorkPlan plan = PlanImageWork(run.Threads > 0 ? run.Threads : omp_get_max_threads(),
                                             count, width, height, budget, room);
+  // A small frame's copy takes less than the budget's margin and less time than reading and
+  // preparing its file again (a frame of 1280 x 960 took 27 ms to prepare, 5 ms to copy).
+  const uint64_t plane_bytes =
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * sizeof(double);
+  const bool copy_kept = plane_bytes <= budget / 16;
+  const TImageInputs inputs{reference, measurement.Options, masters, masters_error, run.KeepPlane,
+                            copy_kept};
 
   // The entry that keeps its plane comes last, so that its worker need not take a new plane
   // for another image while that one is kept.

@@ -56,18 +56,28 @@ TPvRms MonteCarloUncertainty(const TZAnnularBasis& basis, const TDoubleVector& c
                              const TDoubleVector& circle_sigmas, const std::vector<bool>& removed) {
   TXorShift64Star generator = SeededXorShift(kMonteCarloSeed);
   const TPvRms nominal = BasisPvRms(basis, circle_coefs, removed);
-  TDoubleVector trial(circle_coefs.size());
-  double pv_squares = 0.0;
-  double rms_squares = 0.0;
-  for (int t = 0; t < kMonteCarloTrials; ++t) {
-    for (size_t p = 0; p < circle_coefs.size(); ++p) {
+  // Every trial is drawn in order first, so that the generator's sequence, and with it the
+  // result, does not depend on the threads that then evaluate the trials.
+  const size_t modes = circle_coefs.size();
+  std::vector<TDoubleVector> trials(kMonteCarloTrials, TDoubleVector(modes));
+  for (TDoubleVector& trial : trials) {
+    for (size_t p = 0; p < modes; ++p) {
       const double z = NextNormal(generator);
       const double sigma = p < circle_sigmas.size() ? circle_sigmas[p] : 0.0;
       trial[p] = circle_coefs[p] + z * sigma;
     }
-    const TPvRms drawn = BasisPvRms(basis, trial, removed);
-    pv_squares += (drawn.PvNm - nominal.PvNm) * (drawn.PvNm - nominal.PvNm);
-    rms_squares += (drawn.RmsNm - nominal.RmsNm) * (drawn.RmsNm - nominal.RmsNm);
+  }
+  std::vector<TPvRms> drawn(kMonteCarloTrials);
+#pragma omp parallel for schedule(static)
+  for (int t = 0; t < kMonteCarloTrials; ++t) {
+    const auto n = static_cast<size_t>(t);
+    drawn[n] = BasisPvRms(basis, trials[n], removed);
+  }
+  double pv_squares = 0.0;
+  double rms_squares = 0.0;
+  for (const TPvRms& trial : drawn) {
+    pv_squares += (trial.PvNm - nominal.PvNm) * (trial.PvNm - nominal.PvNm);
+    rms_squares += (trial.RmsNm - nominal.RmsNm) * (trial.RmsNm - nominal.RmsNm);
   }
   return {std::sqrt(pv_squares / kMonteCarloTrials), std::sqrt(rms_squares / kMonteCarloTrials)};
 }

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "shcore/rank_select.h"
+#include "common/rank_select.h"
 #include "shcore/spots.h"
 
 namespace orvo {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bit_hash.h"
-#include "shcore/rank_select.h"
+#include "common/rank_select.h"
 #include "shcore/spots.h"
 #include "spot_render.h"
 

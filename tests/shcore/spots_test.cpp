@@ -9,7 +9,7 @@
 
 #include "centroid_bias.h"
 #include "shcore/lattice.h"
-#include "shcore/rank_select.h"
+#include "common/rank_select.h"
 #include "spot_render.h"
 
 namespace orvo {

@@ -1,4 +1,4 @@
-#include "shcore/rank_select.h"
+#include "common/rank_select.h"
 
 #include <algorithm>
 #include <array>
