@@ -28,6 +28,24 @@ namespace {
 #define ORVO_APP_ID ""
 #endif
 
+// Idle OpenMP threads are to sleep at once rather than spin for more work. Reference, images,
+// analysis and pictures follow each other quickly, each with teams of its own, and the
+// spinning threads of one step took the cores (of this virtual machine, at least) from the
+// next: a job of a reference and five images of 1280 x 960 took 330 ms with spinning threads
+// and 285 ms with sleeping ones. libgomp reads the policy only as it is loaded, so the program
+// starts once more with it set (about 8 ms); a policy of the user's own is kept, and a failed
+// restart goes on as it is.
+void RestartWithSleepingOpenMpThreads(char** argv) {
+#if defined(__linux__)
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
+    return;
+  }
+  if (::setenv("OMP_WAIT_POLICY", "passive", 1) == 0) ::execv("/proc/self/exe", argv);
+#else
+  (void)argv;
+#endif
+}
+
 // True when `folder` is a directory (not a link to one) owned by this user and closed to all
 // others; a folder of ours with looser rights is tightened.
 bool IsPrivateFolder(const std::string& folder) {
@@ -133,6 +151,7 @@ int main(int argc, char** argv) {
   const orvo::TCommandLine command_line = orvo::ParseCommandLine(args);
   if (command_line.Help) return PrintText(orvo::UsageText(orvo::UserGuideFile(orvo::kModule)));
   if (command_line.Version) return PrintText("orvowave " + orvo::ProgramVersion() + "\n");
+  RestartWithSleepingOpenMpThreads(argv);
   ProvideRuntimeFolder();
   const orvo::TOrvoContract& contract = command_line.Contract;
   const orvo::TStartMode mode = orvo::ChooseStartMode(command_line);

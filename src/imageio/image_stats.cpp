@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,7 @@ double ImagePercentile(const TDoubleImage& plane, double p) {
   return SelectRank(samples.data(), samples.size(), static_cast<size_t>(index));
 }
 
-int RemoveHotPixels(TDoubleImage& plane, double k) {
+int RemoveHotPixels(TDoubleImage& plane, double k, int threads) {
   const int w = plane.width();
   const int h = plane.height();
   if (h < 3 || w < 3) return 0;
@@ -138,30 +139,40 @@ int RemoveHotPixels(TDoubleImage& plane, double k) {
   if (!(sigma > 0)) sigma = 1e-9;
   const double t = k * sigma;
 
-  // Replacements wait in a list until the scan is over, so detection never sees one.
-  std::vector<std::pair<size_t, double>> replacements;
-  for (int y = 0; y < h; ++y) {
-    const double* row = plane.row(y);
-    const double* above = plane.row(std::max(y - 1, 0));
-    const double* below = plane.row(std::min(y + 1, h - 1));
-    for (int x = 0; x < w; ++x) {
-      const double v = row[x];
-      if (!((x == 0 || v - row[x - 1] > t) && (x == w - 1 || v - row[x + 1] > t))) continue;
-      const int xl = std::max(x - 1, 0);
-      const int xr = std::min(x + 1, w - 1);
-      double n[8] = {above[xl], above[x],  above[xr], row[xl],
-                     row[xr],   below[xl], below[x],  below[xr]};
-      const double big = *std::max_element(n, n + 8);
-      const double small = *std::min_element(n, n + 8);
-      if (!(v - big > t && v - big > 0.8 * (v - small))) continue;
-      std::sort(n, n + 8);
-      replacements.emplace_back(static_cast<size_t>(y) * static_cast<size_t>(w) + x,
-                                (n[3] + n[4]) / 2);
+  // Replacements wait in lists until the scan is over, so detection never sees one. Each thread
+  // scans a band of rows into a list of its own.
+  threads = std::clamp(threads, 1, std::max(1, h / 64));
+  std::vector<std::vector<std::pair<size_t, double>>> replacements(static_cast<size_t>(threads));
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int band = 0; band < threads; ++band) {
+    std::vector<std::pair<size_t, double>>& found = replacements[static_cast<size_t>(band)];
+    const int last = static_cast<int>(static_cast<int64_t>(band + 1) * h / threads);
+    for (int y = static_cast<int>(static_cast<int64_t>(band) * h / threads); y < last; ++y) {
+      const double* row = plane.row(y);
+      const double* above = plane.row(std::max(y - 1, 0));
+      const double* below = plane.row(std::min(y + 1, h - 1));
+      for (int x = 0; x < w; ++x) {
+        const double v = row[x];
+        if (!((x == 0 || v - row[x - 1] > t) && (x == w - 1 || v - row[x + 1] > t))) continue;
+        const int xl = std::max(x - 1, 0);
+        const int xr = std::min(x + 1, w - 1);
+        double n[8] = {above[xl], above[x],  above[xr], row[xl],
+                       row[xr],   below[xl], below[x],  below[xr]};
+        const double big = *std::max_element(n, n + 8);
+        const double small = *std::min_element(n, n + 8);
+        if (!(v - big > t && v - big > 0.8 * (v - small))) continue;
+        std::sort(n, n + 8);
+        found.emplace_back(static_cast<size_t>(y) * static_cast<size_t>(w) + x, (n[3] + n[4]) / 2);
+      }
     }
   }
   double* values = plane.data();
-  for (const auto& [index, value] : replacements) values[index] = value;
-  return static_cast<int>(replacements.size());
+  size_t count = 0;
+  for (const auto& found : replacements) {
+    for (const auto& [index, value] : found) values[index] = value;
+    count += found.size();
+  }
+  return static_cast<int>(count);
 }
 
 }  // namespace orvo

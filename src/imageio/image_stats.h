@@ -25,7 +25,8 @@ std::vector<double> SampledPixels(const TDoubleImage& plane, int step);
 // Percentile p (0..100) over a sparse grid of about 200 000 samples; 0 for an empty plane.
 double ImagePercentile(const TDoubleImage& plane, double p);
 
-// Replaces isolated hot pixels by the median of their neighbours; returns how many.
-int RemoveHotPixels(TDoubleImage& plane, double k);
+// Replaces isolated hot pixels by the median of their neighbours; returns how many. The rows
+// are scanned on up to `threads` threads, with the same result on any number.
+int RemoveHotPixels(TDoubleImage& plane, double k, int threads = 1);
 
 }  // namespace orvo

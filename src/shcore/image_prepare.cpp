@@ -19,7 +19,7 @@ bool DarkOnly(const TOrvoCalibMasters& masters) {
 // in `load_error`).
 TPreparedImage PrepareLoaded(bool loaded, TOrvoRawImage&& image, std::string&& load_error,
                              const std::string& file, int channel_mode,
-                             const TOrvoCalibMasters* masters) {
+                             const TOrvoCalibMasters* masters, int threads) {
   TPreparedImage result;
   result.Error = std::move(load_error);
   if (!loaded) return result;
@@ -44,7 +44,7 @@ TPreparedImage PrepareLoaded(bool loaded, TOrvoRawImage&& image, std::string&& l
     result.Info +=
         DarkOnly(*masters) ? ", dark subtracted" : ", calibrated (" + masters->Summary + ")";
   }
-  const int hot = RemoveHotPixels(result.Plane, 8);
+  const int hot = RemoveHotPixels(result.Plane, 8, threads);
   if (hot >= 1) result.Info += ", " + std::to_string(hot) + " hot pixels";
   result.Ok = true;
   return result;
@@ -53,21 +53,25 @@ TPreparedImage PrepareLoaded(bool loaded, TOrvoRawImage&& image, std::string&& l
 }  // namespace
 
 TPreparedImage PrepareImage(const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters, TDoubleImage memory) {
+                            const TOrvoCalibMasters* masters, TDoubleImage memory, int threads) {
   TOrvoRawImage image;
   image.R = std::move(memory);
   std::string error;
   const bool loaded = LoadRawImage(file, image, error);
-  return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters);
+  return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters,
+                       threads);
 }
 
 TPreparedImage PrepareImage(TGreySamples&& samples, const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters, TDoubleImage memory) {
-  if (samples.Values.empty()) return PrepareImage(file, channel_mode, masters, std::move(memory));
+                            const TOrvoCalibMasters* masters, TDoubleImage memory, int threads) {
+  if (samples.Values.empty()) {
+    return PrepareImage(file, channel_mode, masters, std::move(memory), threads);
+  }
   TOrvoRawImage image;
   std::string error;
   const bool loaded = LoadGreySamples(std::move(samples), image, error, std::move(memory));
-  return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters);
+  return PrepareLoaded(loaded, std::move(image), std::move(error), file, channel_mode, masters,
+                       threads);
 }
 
 const TOrvoCalibMasters* DarkMasters(TSHMeasurement& measurement, std::string& error) {
@@ -133,14 +137,14 @@ std::string PrepareImageItem(TSHMeasurement& measurement, int index) {
   return error;
 }
 
-TPreparedImage PrepareReferenceImage(TSHMeasurement& measurement) {
+TPreparedImage PrepareReferenceImage(TSHMeasurement& measurement, int threads) {
   const TOrvoCalibMasters* masters = nullptr;
   if (measurement.Dark.ForReference) {
     TPreparedImage failed;
     masters = DarkMasters(measurement, failed.Error);
     if (!failed.Error.empty()) return failed;
   }
-  return PrepareImage(measurement.RefImageFile, measurement.Options.Channel, masters);
+  return PrepareImage(measurement.RefImageFile, measurement.Options.Channel, masters, {}, threads);
 }
 
 int FirstUsableImage(TSHMeasurement& measurement, std::string& message) {

@@ -19,15 +19,17 @@ struct TPreparedImage {
 };
 
 // Loads the file, takes the colour plane of channel_mode, applies the masters (null: none) and
-// removes hot pixels. `memory`, a plane no longer needed, lends its memory to the new plane
-// when the sizes agree, so that a worker that prepares one image after another touches no
-// fresh memory.
+// removes hot pixels, on up to `threads` threads with the same result on any number. `memory`,
+// a plane no longer needed, lends its memory to the new plane when the sizes agree, so that a
+// worker that prepares one image after another touches no fresh memory.
 TPreparedImage PrepareImage(const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters, TDoubleImage memory = {});
+                            const TOrvoCalibMasters* masters, TDoubleImage memory = {},
+                            int threads = 1);
 // The same for a file whose samples were read before (ReadGreySamples; empty: the file is
 // loaded here), with the same result.
 TPreparedImage PrepareImage(TGreySamples&& samples, const std::string& file, int channel_mode,
-                            const TOrvoCalibMasters* masters, TDoubleImage memory = {});
+                            const TOrvoCalibMasters* masters, TDoubleImage memory = {},
+                            int threads = 1);
 
 // The calibration masters for the measurement images: null when the frames are off or cannot
 // be used, with the reason in `error`. Built once and kept until ResetPreparedImages.
@@ -42,7 +44,7 @@ void ResetPreparedImages(TSHMeasurement& measurement);
 std::string PrepareImageItem(TSHMeasurement& measurement, int index);
 
 // The reference image of the measurement, calibrated only when the frames are meant for it.
-TPreparedImage PrepareReferenceImage(TSHMeasurement& measurement);
+TPreparedImage PrepareReferenceImage(TSHMeasurement& measurement, int threads = 1);
 
 // The index of the first enabled image that prepares without error; -1 with the reason in
 // `message`.

@@ -78,7 +78,8 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
   if (measurement.RefImageFile.empty()) {
     return Failed(message, "Choose the reference (calibration) image.");
   }
-  TPreparedImage prepared = PrepareReferenceImage(measurement);
+  TPreparedImage prepared =
+      PrepareReferenceImage(measurement, std::min(omp_get_max_threads(), kMaxThreadsPerImage));
   if (!prepared.Ok) return Failed(message, "Reference image: " + prepared.Error);
   TSHReference reference =
       ReferenceFromImage(prepared.Plane, prepared.SaturationLevel, measurement.Sensor,
@@ -188,7 +189,7 @@ TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const T
       return memory;
     }
     TPreparedImage prepared = PrepareImage(std::move(samples), work.FileName, in.Options.Channel,
-                                           in.Masters, std::move(memory));
+                                           in.Masters, std::move(memory), threads);
     if (!prepared.Ok) {
       out.Error = std::move(prepared.Error);
       return std::move(prepared.Plane);
@@ -209,11 +210,11 @@ TDoubleImage MeasureStep(TGreySamples&& samples, const TImageWork& work, const T
 // evaluation, into the storage of the worker's plane (the field's signal has overwritten the
 // first one): for a large frame cheaper at the peak than a third full-size plane beside the
 // field. `samples` were read for it meanwhile, or are empty.
-void KeepPlane(TGreySamples&& samples, const TImageWork& work, const TImageInputs& in,
+void KeepPlane(TGreySamples&& samples, const TImageWork& work, const TImageInputs& in, int threads,
                TDoubleImage& plane, TImageOutcome& out) {
   try {
     TPreparedImage prepared = PrepareImage(std::move(samples), work.FileName, in.Options.Channel,
-                                           in.Masters, std::move(plane));
+                                           in.Masters, std::move(plane), threads);
     if (prepared.Ok) out.Plane = std::move(prepared.Plane);
   } catch (...) {
     out.Failure = std::current_exception();
@@ -270,7 +271,9 @@ void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
     } else {
       measure(threads);
     }
-    if (keeps && out.Prepared && !cancel) KeepPlane(std::move(again), works[n], in, plane, out);
+    if (keeps && out.Prepared && !cancel) {
+      KeepPlane(std::move(again), works[n], in, threads, plane, out);
+    }
     if (!deliver(n, std::move(out))) return;
     n = read_ahead ? m : take();
     current = std::move(next);
@@ -355,8 +358,8 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
   const uint64_t plane_bytes =
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * sizeof(double);
   const bool copy_kept = plane_bytes <= budget / 16;
-  const TImageInputs inputs{reference, measurement.Options, masters, masters_error, run.KeepPlane,
-                            copy_kept};
+  const TImageInputs inputs{reference,     measurement.Options, masters,
+                            masters_error, run.KeepPlane,       copy_kept};
 
   // The entry that keeps its plane comes last, so that its worker need not take a new plane
   // for another image while that one is kept.

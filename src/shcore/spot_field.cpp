@@ -37,6 +37,20 @@ double UpperMiddle(std::vector<double>& values) {
   return SelectRank(values.data(), values.size(), values.size() / 2);
 }
 
+// first() and second() at once on two threads when `threads` allows it, else one after the
+// other: for the whole-plane statistics that do not depend on each other, each of which is
+// serial.
+template <typename First, typename Second>
+void BothOf(int threads, const First& first, const Second& second) {
+#pragma omp parallel sections num_threads(2) if (threads > 1)
+  {
+#pragma omp section
+    first();
+#pragma omp section
+    second();
+  }
+}
+
 // Median and MAD sigma over the staggered subsample; value_at(row, col) gives a pixel.
 // Non-finite pixels are left out, so that sorting stays well defined.
 template <typename ValueAt>
@@ -500,10 +514,14 @@ void Prepare(TSpotField& field, const TDoubleImage& plane, double pitch_px, doub
   if (plane.empty()) return;
 
   const TBackgroundModel map = MakeBackgroundModel(plane, pitch_px, threads);
-  field.Background = SampledStats(w, h, [&](int r, int c) { return map.At(r, c); }).Median;
-
-  const TRobustStats residual =
-      SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map.At(r, c); });
+  TRobustStats background;
+  TRobustStats residual;
+  BothOf(
+      threads, [&] { background = SampledStats(w, h, [&](int r, int c) { return map.At(r, c); }); },
+      [&] {
+        residual = SampledStats(w, h, [&](int r, int c) { return plane(r, c) - map.At(r, c); });
+      });
+  field.Background = background.Median;
   field.Noise = residual.Sigma;
   field.Background += residual.Median;
   // Each Signal row is made just before it is smoothed, each thread doing one band of rows. The
@@ -571,8 +589,13 @@ void Prepare(TSpotField& field, const TDoubleImage& plane, double pitch_px, doub
       return s;
     });
   }
-  field.Noise = RobustStats(field.Signal).Sigma;
-  field.SmoothNoise = RobustStats(field.Smoothed).Sigma;
+  TRobustStats noise;
+  TRobustStats smooth_noise;
+  BothOf(
+      threads, [&] { noise = RobustStats(field.Signal); },
+      [&] { smooth_noise = RobustStats(field.Smoothed); });
+  field.Noise = noise.Sigma;
+  field.SmoothNoise = smooth_noise.Sigma;
 }
 
 }  // namespace

@@ -116,5 +116,29 @@ TEST(RemoveHotPixelsTest, PairsAndTinyPlanesStay) {
   EXPECT_EQ(flat(5, 5), 10);
 }
 
+TEST(RemoveHotPixelsTest, EveryThreadCountFindsTheSamePixels) {
+  // Hot pixels on the rows where bands of 2 to 7 threads meet, and one in the bands' corners.
+  TDoubleImage source = Noise(200, 420, 100, 2, 3);
+  int placed = 0;
+  for (int threads = 2; threads <= 7; ++threads) {
+    for (int band = 1; band < threads; ++band) {
+      const int edge = 420 * band / threads;
+      source(edge, 7 + 23 * threads) = 600;
+      source(edge - 1, 110 + 11 * threads) = 600;
+      placed += 2;
+    }
+  }
+  source(0, 0) = 600;
+  source(419, 199) = 600;
+  TDoubleImage one = source;
+  const int found = RemoveHotPixels(one, 8, 1);
+  EXPECT_GE(found, placed);
+  for (const int threads : {2, 3, 5, 7, 64}) {
+    TDoubleImage plane = source;
+    EXPECT_EQ(RemoveHotPixels(plane, 8, threads), found) << threads;
+    EXPECT_EQ(plane, one) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace orvo

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "centroid_bias.h"
-#include "shcore/lattice.h"
 #include "common/rank_select.h"
+#include "shcore/lattice.h"
 #include "spot_render.h"
 
 namespace orvo {
