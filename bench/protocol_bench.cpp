@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../tests/report/protocol_test_data.h"
+#include "report/png_encode.h"
 #include "report/protocol_files.h"
 #include "report/protocol_pdf.h"
 #include "report/protocol_text.h"
@@ -92,8 +93,33 @@ void BM_EncodeProtocolPictures(benchmark::State& state) {
   }
   state.counters["kB"] = static_cast<double>(bytes) / 1024;
 }
-// -1 is the default level 6 that the graphs are saved at; 69 the level 3 of the camera picture.
+// -1 is the default level 6 that the graphs are saved at; 69 is level 3.
 BENCHMARK(BM_EncodeProtocolPictures)->Arg(-1)->Arg(69)->Unit(benchmark::kMillisecond);
+
+// The camera picture as the protocol writes it (unfiltered, level 1), against Qt's encoder at
+// level 3 (argument 69) and at its default (-1).
+void BM_EncodeCameraPicture(benchmark::State& state) {
+  EnsureGuiApplication();
+  const testing::ProtocolInputs& p = Inputs();
+  const TSHImageItem& item = p.measurement.Images[1];
+  const TResultPictureData data{p.result,    p.optics,        rcModal, item.Plane,
+                                p.reference, item.Eval.Spots, 0,       "2: spots_1.fits"};
+  const QImage picture = ResultPicture(rpkSpots, data, QSize(640, 520));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      bytes = EncodeUnfilteredRgbPng(picture, 1).size();
+    } else {
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      picture.save(&buffer, "PNG", static_cast<int>(state.range(0)));
+      bytes = static_cast<size_t>(png.size());
+    }
+  }
+  state.counters["kB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_EncodeCameraPicture)->Arg(0)->Arg(69)->Arg(-1)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProtocolFiles(benchmark::State& state) {
   EnsureGuiApplication();

@@ -11,6 +11,7 @@
 
 #include "common/image_types.h"
 #include "common/platform_files.h"
+#include "report/png_encode.h"
 #include "report/protocol_text.h"
 #include "report/result_pictures.h"
 
@@ -26,16 +27,17 @@ struct TPictureJob {
   std::string Png;
 };
 
-// Qt's quality 69 is zlib level 3 ((100 - quality) * 9 / 91). The camera picture's noise defeats
-// the longer matches of the default level 6: level 3 writes it in less than half the time and
-// smaller. The graphs keep the default, which packs their flat areas tighter.
-constexpr int kCameraPngQuality = 69;
+// The camera picture's noise defeats both the row filters and the longer matches of zlib's
+// default level 6: unfiltered at level 1 it is written in a third of the time of Qt's encoder at
+// level 3 (its row filters chosen row by row), and 3 % larger. The graphs keep Qt's default,
+// which packs their flat areas tighter.
+constexpr int kCameraPngLevel = 1;
 
-std::string EncodePng(const QImage& picture, int quality, const std::filesystem::path& file) {
+std::string EncodePng(const QImage& picture, const std::filesystem::path& file) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!picture.save(&buffer, "PNG", quality))
+  if (!picture.save(&buffer, "PNG"))
     throw std::runtime_error("Cannot encode the picture " + file.string() + " as PNG");
   return bytes.toStdString();
 }
@@ -100,7 +102,8 @@ void SaveProtocolFiles(const std::filesystem::path& path, const TSHMeasurement& 
   });
   const auto encode = [](TPictureJob& job, const QImage& picture) {
     if (picture.isNull()) return;
-    job.Png = EncodePng(picture, job.Kind == rpkSpots ? kCameraPngQuality : -1, job.File);
+    job.Png = job.Kind == rpkSpots ? EncodeUnfilteredRgbPng(picture, kCameraPngLevel)
+                                   : EncodePng(picture, job.File);
   };
   std::vector<std::future<void>> encoding(jobs.size());
   for (size_t k = 0; k < jobs.size(); ++k) {
