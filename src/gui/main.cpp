@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,11 @@ void RestartWithSleepingOpenMpThreads(char** argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
     return;
   }
-  if (::setenv("OMP_WAIT_POLICY", "passive", 1) == 0) ::execv("/proc/self/exe", argv);
+  // The program's own path rather than /proc/self/exe, which would rename the process "exe".
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !std::filesystem::is_regular_file(self, error)) return;
+  if (::setenv("OMP_WAIT_POLICY", "passive", 1) == 0) ::execv(self.c_str(), argv);
 #else
   (void)argv;
 #endif
