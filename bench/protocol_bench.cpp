@@ -70,7 +70,7 @@ void BM_DrawProtocolPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawProtocolPictures)->Unit(benchmark::kMillisecond);
 
-// The PNG encoding of the seven pictures at the given quality (-1 is Qt's default), in memory.
+// The PNG encoding of the seven pictures, in memory.
 void BM_EncodeProtocolPictures(benchmark::State& state) {
   EnsureGuiApplication();
   const testing::ProtocolInputs& p = Inputs();
@@ -83,43 +83,26 @@ void BM_EncodeProtocolPictures(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    for (const QImage& picture : pictures) {
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      if (state.range(0) == 0) {
+        const bool camera = kResultPictureFiles[k].Kind == rpkSpots;
+        bytes += EncodeRgbPng(pictures[k], camera ? TPngRowFilter::None : TPngRowFilter::Up,
+                              camera ? 1 : 6)
+                     .size();
+        continue;
+      }
       QByteArray png;
       QBuffer buffer(&png);
       buffer.open(QIODevice::WriteOnly);
-      picture.save(&buffer, "PNG", static_cast<int>(state.range(0)));
+      pictures[k].save(&buffer, "PNG", static_cast<int>(state.range(0)));
       bytes += static_cast<size_t>(png.size());
     }
   }
   state.counters["kB"] = static_cast<double>(bytes) / 1024;
 }
-// -1 is the default level 6 that the graphs are saved at; 69 is level 3.
-BENCHMARK(BM_EncodeProtocolPictures)->Arg(-1)->Arg(69)->Unit(benchmark::kMillisecond);
-
-// The camera picture as the protocol writes it (unfiltered, level 1), against Qt's encoder at
-// level 3 (argument 69) and at its default (-1).
-void BM_EncodeCameraPicture(benchmark::State& state) {
-  EnsureGuiApplication();
-  const testing::ProtocolInputs& p = Inputs();
-  const TSHImageItem& item = p.measurement.Images[1];
-  const TResultPictureData data{p.result,    p.optics,        rcModal, item.Plane,
-                                p.reference, item.Eval.Spots, 0,       "2: spots_1.fits"};
-  const QImage picture = ResultPicture(rpkSpots, data, QSize(640, 520));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    if (state.range(0) == 0) {
-      bytes = EncodeUnfilteredRgbPng(picture, 1).size();
-    } else {
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      picture.save(&buffer, "PNG", static_cast<int>(state.range(0)));
-      bytes = static_cast<size_t>(png.size());
-    }
-  }
-  state.counters["kB"] = static_cast<double>(bytes) / 1024;
-}
-BENCHMARK(BM_EncodeCameraPicture)->Arg(0)->Arg(69)->Arg(-1)->Unit(benchmark::kMillisecond);
+// 0: as the protocol encodes them (one row filter, levels 1 and 6); Qt's encoder at its
+// default level 6 (-1) and at level 3 (69).
+BENCHMARK(BM_EncodeProtocolPictures)->Arg(0)->Arg(-1)->Arg(69)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProtocolFiles(benchmark::State& state) {
   EnsureGuiApplication();

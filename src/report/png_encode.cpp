@@ -48,13 +48,13 @@ struct TPngWriter {
 };
 
 // Header, rows (each converted into `row` first) and end; false on an error of libpng.
-bool WriteImage(png_structp png, png_infop info, const QImage& picture, int level,
+bool WriteImage(png_structp png, png_infop info, const QImage& picture, int filter, int level,
                 unsigned char* row) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width()),
                static_cast<png_uint_32>(picture.height()), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
   png_set_compression_level(png, level);
   png_write_info(png, info);
   for (int y = 0; y < picture.height(); ++y) {
@@ -72,7 +72,7 @@ bool WriteImage(png_structp png, png_infop info, const QImage& picture, int leve
 
 }  // namespace
 
-std::string EncodeUnfilteredRgbPng(const QImage& picture, int level) {
+std::string EncodeRgbPng(const QImage& picture, TPngRowFilter filter, int level) {
   if (picture.isNull()) throw std::runtime_error("There is no picture to encode.");
   const QImage rgb = picture.format() == QImage::Format_RGB32
                          ? picture
@@ -86,7 +86,8 @@ std::string EncodeUnfilteredRgbPng(const QImage& picture, int level) {
   if (writer.Png != nullptr) writer.Info = png_create_info_struct(writer.Png);
   if (writer.Info == nullptr) throw std::runtime_error("libpng could not start: out of memory.");
   png_set_write_fn(writer.Png, &out, OnPngWrite, OnPngFlush);
-  if (!WriteImage(writer.Png, writer.Info, rgb, level, row.data())) {
+  const int filters = filter == TPngRowFilter::Up ? PNG_FILTER_UP : PNG_FILTER_NONE;
+  if (!WriteImage(writer.Png, writer.Info, rgb, filters, level, row.data())) {
     throw std::runtime_error(std::string("libpng could not encode the picture: ") + out.Error);
   }
   return bytes;

@@ -1,7 +1,5 @@
 #include "report/protocol_files.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <functional>
@@ -27,19 +25,20 @@ struct TPictureJob {
   std::string Png;
 };
 
-// The camera picture's noise defeats both the row filters and the longer matches of zlib's
-// default level 6: unfiltered at level 1 it is written in a third of the time of Qt's encoder at
-// level 3 (its row filters chosen row by row), and 3 % larger. The graphs keep Qt's default,
-// which packs their flat areas tighter.
-constexpr int kCameraPngLevel = 1;
-
-std::string EncodePng(const QImage& picture, const std::filesystem::path& file) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!picture.save(&buffer, "PNG"))
-    throw std::runtime_error("Cannot encode the picture " + file.string() + " as PNG");
-  return bytes.toStdString();
+// The camera picture's noise defeats the row filters and the longer matches of zlib's default
+// level 6: unfiltered at level 1 it is written in a third of the time of Qt's encoder at level 3
+// and 3 % larger. The graphs keep level 6, which packs their flat areas tight; with the row
+// above as the one filter they take a third to a half of the time of Qt's encoder (the map
+// 9 ms instead of 21 ms) at sizes within 10 % of its.
+void Encode(TPictureJob& job, const QImage& picture) {
+  if (picture.isNull()) return;
+  try {
+    job.Png = job.Kind == rpkSpots ? EncodeRgbPng(picture, TPngRowFilter::None, 1)
+                                   : EncodeRgbPng(picture, TPngRowFilter::Up, 6);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("Cannot encode the picture " + job.File.string() +
+                             " as PNG: " + e.what());
+  }
 }
 
 // Waits for every task started, since they use what the caller holds, and then throws the
@@ -100,23 +99,18 @@ void SaveProtocolFiles(const std::filesystem::path& path, const TSHMeasurement& 
     WriteFileAtomically(
         path, ProtocolFileText(BuildProtocolText(measurement, reference, result, optics, version)));
   });
-  const auto encode = [](TPictureJob& job, const QImage& picture) {
-    if (picture.isNull()) return;
-    job.Png = job.Kind == rpkSpots ? EncodeUnfilteredRgbPng(picture, kCameraPngLevel)
-                                   : EncodePng(picture, job.File);
-  };
   std::vector<std::future<void>> encoding(jobs.size());
   for (size_t k = 0; k < jobs.size(); ++k) {
     TPictureJob& job = jobs[k];
     if (job.Kind != rpkSpots) continue;
-    encoding[k] = std::async(std::launch::async, [&job, &data, &encode] {
-      encode(job, ResultPicture(job.Kind, data, job.Size));
+    encoding[k] = std::async(std::launch::async, [&job, &data] {
+      Encode(job, ResultPicture(job.Kind, data, job.Size));
     });
   }
   for (size_t k = 0; k < jobs.size(); ++k) {
     TPictureJob& job = jobs[k];
     if (job.Kind == rpkSpots) continue;
-    encoding[k] = std::async(std::launch::async, encode, std::ref(job),
+    encoding[k] = std::async(std::launch::async, Encode, std::ref(job),
                              ResultPicture(job.Kind, data, job.Size));
   }
 

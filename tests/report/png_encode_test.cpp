@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "report/png_stream.h"
 
@@ -33,12 +34,14 @@ QImage Decoded(const std::string& png) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-TEST(EncodeUnfilteredRgbPng, DecodesToThePicturesPixelsAndSuitsThePdf) {
+TEST(EncodeRgbPng, DecodesToThePicturesPixelsAndSuitsThePdf) {
   for (const QImage::Format format :
        {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
     const QImage picture = NoisyPicture(format);
-    for (const int level : {0, 1, 9}) {
-      const std::string png = EncodeUnfilteredRgbPng(picture, level);
+    for (const auto& [filter, level] :
+         {std::pair{TPngRowFilter::None, 1}, std::pair{TPngRowFilter::Up, 6},
+          std::pair{TPngRowFilter::Up, 0}}) {
+      const std::string png = EncodeRgbPng(picture, filter, level);
       EXPECT_EQ(Decoded(png), picture.convertToFormat(QImage::Format_RGB32))
           << format << " level " << level;
       const std::optional<TPngStream> stream = PlainRgbPngStream(png, UINT64_MAX);
@@ -49,8 +52,8 @@ TEST(EncodeUnfilteredRgbPng, DecodesToThePicturesPixelsAndSuitsThePdf) {
   }
 }
 
-TEST(EncodeUnfilteredRgbPng, NoPictureIsAnError) {
-  EXPECT_THROW(EncodeUnfilteredRgbPng(QImage(), 1), std::runtime_error);
+TEST(EncodeRgbPng, NoPictureIsAnError) {
+  EXPECT_THROW(EncodeRgbPng(QImage(), TPngRowFilter::None, 1), std::runtime_error);
 }
 
 }  // namespace
