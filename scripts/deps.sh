@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   fonts-liberation fontconfig
-  zlib1g-dev libpng-dev libpugixml-dev nlohmann-json3-dev libfftw3-dev libhpdf-dev libraw-dev
+  zlib1g-dev libpng-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libfftw3-dev libhpdf-dev libraw-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils
   parallel
