@@ -121,16 +121,20 @@ bool AnalysisSession::MakeReference(bool quiet) {
   {
     BusyCursor busy(host_);
     Say("Building the reference...");
-    // The reference image is prepared once, for the reference and its picture alike.
+    // The reference image is prepared once, for the reference and its picture alike; where no
+    // window shows the picture, its plane serves the reference's spot field instead.
     reference_picture_ = TDoubleImage();
-    reference_ = ReferenceForMeasurement(measurement_, error, &reference_picture_);
-    if (measurement_.CalSource != csImage || measurement_.RefImageFile.empty()) {
-      std::string ignored;
-      const int first = FirstUsableImage(measurement_, ignored);
-      if (first >= 0) reference_picture_ = measurement_.Images[first].Plane;
-    } else if (reference_picture_.empty()) {
-      TPreparedImage prepared = PrepareReferenceImage(measurement_);
-      if (prepared.Ok) reference_picture_ = std::move(prepared.Plane);
+    TDoubleImage* picture = reference_picture_kept_ ? &reference_picture_ : nullptr;
+    reference_ = ReferenceForMeasurement(measurement_, error, picture);
+    if (picture != nullptr) {
+      if (measurement_.CalSource != csImage || measurement_.RefImageFile.empty()) {
+        std::string ignored;
+        const int first = FirstUsableImage(measurement_, ignored);
+        if (first >= 0) reference_picture_ = measurement_.Images[first].Plane;
+      } else if (reference_picture_.empty()) {
+        TPreparedImage prepared = PrepareReferenceImage(measurement_);
+        if (prepared.Ok) reference_picture_ = std::move(prepared.Plane);
+      }
     }
   }
   reference_message_ = error;

@@ -33,7 +33,11 @@ class AnalysisSession {
   const TSHReference& Reference() const { return reference_; }
   // What the reference view shows: the prepared reference image, or the first usable
   // measurement image for a calibration file or an ideal grid.
+  // Empty where it is not kept.
   const TDoubleImage& ReferencePicture() const { return reference_picture_; }
+  // Whether the reference picture is kept: a batch job, which shows no picture, keeps none,
+  // and the reference image's plane serves its spot field instead of a copy.
+  void SetReferencePictureKept(bool kept) { reference_picture_kept_ = kept; }
   const std::string& ReferenceMessage() const { return reference_message_; }
   const TSHPupil& AutoPupilEstimate() const { return auto_pupil_; }
   const TSHResult& Result() const { return result_; }
@@ -150,6 +154,7 @@ class AnalysisSession {
   bool updating_ = false;
   int channel_ = 0;  // the colour channel the image planes were prepared with
   std::string automation_marker_;
+  bool reference_picture_kept_ = true;
   TOrvoContract contract_;
   bool parent_gone_ = false;
   std::string last_error_;

@@ -230,6 +230,7 @@ int RunJob(const TOrvoContract& contract, TBatchJobHost& host) {
 
   AnalysisSession session(host);
   session.SetAutomationMarker("--batch");
+  session.SetReferencePictureKept(false);
   session.SetJobContract(contract);
   int code = kJobDone;
   std::string output_error;

@@ -63,6 +63,10 @@ double CellAreaPx(const TSHReference& reference);
 TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_level,
                                 const TSHSensor& sensor, const TSpotOptions& options,
                                 const std::string& file_name);
+// The same for a plane no longer needed, which the spot field takes over instead of a copy.
+TSHReference ReferenceFromImage(TDoubleImage&& plane, double saturation_level,
+                                const TSHSensor& sensor, const TSpotOptions& options,
+                                const std::string& file_name);
 
 TSHReference ReferenceFromIdealGrid(const TDoubleImage& plane, double saturation_level,
                                     const TSHSensor& sensor, const TSpotOptions& options);

@@ -81,10 +81,17 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
   TPreparedImage prepared =
       PrepareReferenceImage(measurement, std::min(omp_get_max_threads(), kMaxThreadsPerImage));
   if (!prepared.Ok) return Failed(message, "Reference image: " + prepared.Error);
-  TSHReference reference =
-      ReferenceFromImage(prepared.Plane, prepared.SaturationLevel, measurement.Sensor,
-                         SpotOptionsFrom(measurement.Options), BareName(measurement.RefImageFile));
-  if (picture != nullptr) *picture = std::move(prepared.Plane);
+  const TSpotOptions options = SpotOptionsFrom(measurement.Options);
+  const std::string name = BareName(measurement.RefImageFile);
+  TSHReference reference;
+  if (picture != nullptr) {
+    reference = ReferenceFromImage(prepared.Plane, prepared.SaturationLevel, measurement.Sensor,
+                                   options, name);
+    *picture = std::move(prepared.Plane);
+  } else {
+    reference = ReferenceFromImage(std::move(prepared.Plane), prepared.SaturationLevel,
+                                   measurement.Sensor, options, name);
+  }
   if (!reference.Valid) return Failed(message, "Reference image: " + reference.ErrorText);
   return reference;
 }

@@ -14,7 +14,8 @@ namespace orvo {
 // The reference of the measurement from its chosen source (reference image, calibration file,
 // or an ideal grid fitted to the first usable image). `message` is empty on success, else it
 // names the stage and the cause, and the reference is invalid. A reference image prepared on
-// the way goes into `picture` when one is given, found spots or not.
+// the way goes into `picture` when one is given, found spots or not; without one, its plane
+// serves the spot field itself instead of a copy.
 TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& message,
                                      TDoubleImage* picture = nullptr);
 

@@ -28,14 +28,17 @@ std::string NoGridText(const char* image, size_t spots) {
 
 }  // namespace
 
-TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_level,
-                                const TSHSensor& sensor, const TSpotOptions& options,
-                                const std::string& file_name) {
+namespace {
+
+// The reference from the spots that find(nominal pitch) gives on the image of width x height.
+template <typename Find>
+TSHReference ImageReference(int width, int height, const TSHSensor& sensor,
+                            const std::string& file_name, const Find& find) {
   TSHReference ref;
   ref.ErrorText = ValidateSensor(sensor);
   if (!ref.ErrorText.empty()) return ref;
   const double nominal = NominalPitchPx(sensor);
-  TSHSpots spots = FindSpots(plane, nominal, saturation_level, options, ReferenceThreads());
+  TSHSpots spots = find(nominal);
   if (spots.size() < kMinReferenceSpots) {
     ref.ErrorText = "Only " + std::to_string(spots.size()) +
                     " spots found in the reference image (pitch " + FormatFixed(nominal, 1) +
@@ -52,11 +55,31 @@ TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_lev
       std::count_if(spots.begin(), spots.end(), [](const TSHSpot& s) { return s.Saturated; }));
   ref.Spots = std::move(spots);
   ref.Grid = grid;
-  ref.Width = plane.width();
-  ref.Height = plane.height();
+  ref.Width = width;
+  ref.Height = height;
   ref.SourceText = "reference image " + file_name;
   ref.Valid = true;
   return ref;
+}
+
+}  // namespace
+
+TSHReference ReferenceFromImage(const TDoubleImage& plane, double saturation_level,
+                                const TSHSensor& sensor, const TSpotOptions& options,
+                                const std::string& file_name) {
+  return ImageReference(plane.width(), plane.height(), sensor, file_name, [&](double nominal) {
+    return FindSpots(plane, nominal, saturation_level, options, ReferenceThreads());
+  });
+}
+
+TSHReference ReferenceFromImage(TDoubleImage&& plane, double saturation_level,
+                                const TSHSensor& sensor, const TSpotOptions& options,
+                                const std::string& file_name) {
+  const int width = plane.width();
+  const int height = plane.height();
+  return ImageReference(width, height, sensor, file_name, [&](double nominal) {
+    return FindSpots(std::move(plane), nominal, saturation_level, options, ReferenceThreads());
+  });
 }
 
 TSHReference ReferenceFromIdealGrid(const TDoubleImage& plane, double saturation_level,

@@ -511,4 +511,12 @@ TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation
   return DetectSpots(field, options, threads);
 }
 
+TSHSpots FindSpots(TDoubleImage&& plane, double pitch_px, double saturation_level,
+                   const TSpotOptions& options, int threads) {
+  if (plane.height() < 8 || !(pitch_px >= 4)) return {};
+  TSpotField field;
+  PrepareSpotFieldInPlace(field, std::move(plane), pitch_px, saturation_level, threads);
+  return DetectSpots(field, options, threads);
+}
+
 }  // namespace orvo

@@ -78,6 +78,10 @@ struct TRobustStats {
 // Free detection: an empty list for planes under 8 rows or a pitch below 4 px.
 TSHSpots FindSpots(const TDoubleImage& plane, double pitch_px, double saturation_level,
                    const TSpotOptions& options, int threads = 1);
+// The same for a plane no longer needed, which the spot field takes over for its signal
+// instead of a copy; the spots are the same.
+TSHSpots FindSpots(TDoubleImage&& plane, double pitch_px, double saturation_level,
+                   const TSpotOptions& options, int threads = 1);
 
 // A new field of the plane; it refers to the plane, which must outlive it.
 TSpotField BuildSpotField(const TDoubleImage& plane, double pitch_px, double saturation_level,

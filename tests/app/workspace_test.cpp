@@ -154,6 +154,28 @@ TEST_F(SessionTest, IdealGridFollowsTheEnabledImages) {
   EXPECT_NE(first.Plane.values(), second.Plane.values());
 }
 
+// A session that keeps no reference picture, as a batch job's, builds the same reference and
+// result from the same set.
+TEST_F(SessionTest, WithoutTheReferencePictureTheResultIsTheSame) {
+  FakeHost host;
+  AnalysisSession kept(host);
+  AnalysisSession bare(host);
+  bare.SetReferencePictureKept(false);
+  for (AnalysisSession* session : {&kept, &bare}) {
+    ASSERT_TRUE(session->OpenSet(SharedSetFile()));
+    ASSERT_TRUE(session->Analyze(true));
+  }
+  EXPECT_FALSE(kept.ReferencePicture().empty());
+  EXPECT_TRUE(bare.ReferencePicture().empty());
+  ASSERT_EQ(bare.Reference().Spots.size(), kept.Reference().Spots.size());
+  for (size_t k = 0; k < kept.Reference().Spots.size(); ++k) {
+    EXPECT_EQ(bare.Reference().Spots[k].X, kept.Reference().Spots[k].X) << k;
+    EXPECT_EQ(bare.Reference().Spots[k].Y, kept.Reference().Spots[k].Y) << k;
+  }
+  EXPECT_EQ(bare.Result().CoefNm, kept.Result().CoefNm);
+  EXPECT_EQ(bare.Result().PvNm, kept.Result().PvNm);
+}
+
 TEST_F(SessionTest, SetWithMovedImagesOpensAndCountsThem) {
   const std::string set = CopySimulatedSet("set");
   fs::remove(dir_ / "set" / "image_01.png");
