@@ -90,15 +90,15 @@ double PupilToIntensity(TFftBuffer& field) {
   return peak;
 }
 
-// The 96 x 96 window about the zero frequency of the intensity, divided by scale.
-TDoubleImage IntensityWindow(const TFftBuffer& field, double scale) {
+// The 96 x 96 window about the zero frequency of the intensity.
+TDoubleImage IntensityWindow(const TFftBuffer& field) {
   TDoubleImage window(kWindow, kWindow);
   for (int r = 0; r < kWindow; ++r) {
     const std::complex<double>* source =
         field.get() + static_cast<size_t>((kWindowOrigin + r + kHalf) % kFftSize) * kFftSize;
     double* target = window.row(r);
     for (int c = 0; c < kWindow; ++c) {
-      target[c] = source[(kWindowOrigin + c + kHalf) % kFftSize].real() / scale;
+      target[c] = source[(kWindowOrigin + c + kHalf) % kFftSize].real();
     }
   }
   return window;
@@ -165,21 +165,33 @@ TDoubleVector RadialMtf(const TDoubleImage& psf) {
 TOpticsResult ComputeOptics(const TDoubleImage& map, const TByteMask& mask, double wavelength_nm) {
   TOpticsResult optics;
   if (!UsableInput(map, mask, wavelength_nm)) return optics;
-  TFftBuffer& field = ScratchField();
-
-  FillPupil(field, map, mask, wavelength_nm, true);
-  const double qmax = PupilToIntensity(field);
-  if (!(qmax > 0.0)) return optics;
-  TDoubleImage psf_perfect = IntensityWindow(field, qmax);
-  TDoubleVector mtf_perfect = RingMtf(field);
-
-  FillPupil(field, map, mask, wavelength_nm, false);
-  optics.StrehlPsf = PupilToIntensity(field) / qmax;
-  optics.Psf = IntensityWindow(field, qmax);
+  // The perfect and the measured pupil are transformed at once, each on a thread of its own
+  // with a field of its own; only the scale of the PSFs waits for the perfect peak.
+  double qmax = 0.0;
+  double peak = 0.0;
+  TDoubleImage psf_perfect;
+  TDoubleVector mtf_perfect;
+  const auto transform = [&](bool perfect, double& top, TDoubleImage& psf, TDoubleVector& mtf) {
+    TFftBuffer& field = ScratchField();
+    FillPupil(field, map, mask, wavelength_nm, perfect);
+    top = PupilToIntensity(field);
+    psf = IntensityWindow(field);
+    mtf = RingMtf(field);
+  };
+#pragma omp parallel sections num_threads(2)
+  {
+#pragma omp section
+    transform(true, qmax, psf_perfect, mtf_perfect);
+#pragma omp section
+    transform(false, peak, optics.Psf, optics.Mtf);
+  }
+  if (!(qmax > 0.0)) return TOpticsResult();
+  for (double& v : psf_perfect.values()) v /= qmax;
+  for (double& v : optics.Psf.values()) v /= qmax;
+  optics.StrehlPsf = peak / qmax;
   optics.PsfPerfect = std::move(psf_perfect);
   optics.MtfFreq.resize(kRingCount);
   for (int k = 0; k < kRingCount; ++k) optics.MtfFreq[k] = k / 128.0;
-  optics.Mtf = RingMtf(field);
   optics.MtfPerfect = std::move(mtf_perfect);
   optics.AiryRadiusPx = 4.88;
   optics.Valid = true;
