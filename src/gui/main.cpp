@@ -32,10 +32,10 @@ namespace {
 // Idle OpenMP threads are to sleep at once rather than spin for more work. Reference, images,
 // analysis and pictures follow each other quickly, each with teams of its own, and the
 // spinning threads of one step took the cores (of this virtual machine, at least) from the
-// next: a job of a reference and five images of 1280 x 960 took 330 ms with spinning threads
-// and 285 ms with sleeping ones. libgomp reads the policy only as it is loaded, so the program
-// starts once more with it set (about 8 ms); a policy of the user's own is kept, and a failed
-// restart goes on as it is.
+// next: a job of a reference and five images of 1280 x 960 took 306 ms with spinning threads
+// and 280 ms with sleeping ones, the restart included. libgomp reads the policy only as it is
+// loaded, so the program starts once more with it set (about 6 ms); a policy of the user's own
+// is kept, and a failed restart goes on as it is.
 void RestartWithSleepingOpenMpThreads(char** argv) {
 #if defined(__linux__)
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) {
