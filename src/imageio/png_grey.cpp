@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "imageio/image_limits.h"
+#include "imageio/png_errors.h"
 
 namespace orvo {
 
 namespace {
 
 constexpr uint64_t kDeflateMaxRatio = 1032;
-
-// libpng reports an error by a long jump back to the setjmp of the step that runs; the text
-// waits here, so that no C++ object lives across the jump.
-struct TPngErrorText {
-  char Text[256] = {};
-};
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<TPngErrorText*>(png_get_error_ptr(png));
-  std::snprintf(error->Text, sizeof error->Text, "%s", message);
-  png_longjmp(png, 1);
-}
-
-// Warnings (a damaged ancillary chunk, an odd colour profile) do not change the samples.
-void OnPngWarning(png_structp, png_const_charp) {}
 
 struct TPngReader {
   std::FILE* File = nullptr;

@@ -3,29 +3,20 @@
 
 #include <png.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include "imageio/png_errors.h"
 
 namespace orvo {
 
 namespace {
 
-// libpng reports an error by a long jump back to the setjmp of the step that runs; the text
-// and the output wait here, so that no C++ object of that step lives across the jump.
+// The bytes written so far; a failed append is turned into libpng's error outside its catch.
 struct TPngOutput {
   std::string* Bytes = nullptr;
   bool OutOfMemory = false;
-  char Error[256] = {};
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* out = static_cast<TPngOutput*>(png_get_error_ptr(png));
-  std::snprintf(out->Error, sizeof out->Error, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
 
 void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<TPngOutput*>(png_get_io_ptr(png));
@@ -80,15 +71,16 @@ std::string EncodeRgbPng(const QImage& picture, TPngRowFilter filter, int level)
   std::string bytes;
   TPngOutput out;
   out.Bytes = &bytes;
+  TPngErrorText error;
   std::vector<unsigned char> row(static_cast<size_t>(rgb.width()) * 3);
   TPngWriter writer;
-  writer.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, OnPngError, OnPngWarning);
+  writer.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (writer.Png != nullptr) writer.Info = png_create_info_struct(writer.Png);
   if (writer.Info == nullptr) throw std::runtime_error("libpng could not start: out of memory.");
   png_set_write_fn(writer.Png, &out, OnPngWrite, OnPngFlush);
   const int filters = filter == TPngRowFilter::Up ? PNG_FILTER_UP : PNG_FILTER_NONE;
   if (!WriteImage(writer.Png, writer.Info, rgb, filters, level, row.data())) {
-    throw std::runtime_error(std::string("libpng could not encode the picture: ") + out.Error);
+    throw std::runtime_error(std::string("libpng could not encode the picture: ") + error.Text);
   }
   return bytes;
 }
