@@ -149,9 +149,10 @@ constexpr uint64_t kWholeInflateBytes = uint64_t{32} * 1024 * 1024;
 
 // A plain grey PNG of the simplest layout (the header first, the image data in consecutive
 // chunks, no other critical chunk) inflated in one go with libdeflate, which took 6 ms for the
-// data of a 16-bit frame of 1280 x 960 where zlib's stream through libpng took 11 ms. Every
-// CRC, the filter types and the exact length of the inflated rows are checked; false for any
-// other file or any flaw, and libpng then reads it, or says what is wrong with it.
+// data of a 16-bit frame of 1280 x 960 where zlib's stream through libpng took 11 ms. The CRCs
+// of the header and the image data, the filter types and the exact length of the inflated rows
+// are checked; false for any other file or any flaw, and libpng then reads it, or says what is
+// wrong with it.
 template <typename Sample, typename Storage>
 bool InflateGrey(const std::string& file, const Storage& storage, bool& sixteen) {
   const std::unique_ptr<std::FILE, TFileCloser> opened(std::fopen(file.c_str(), "rb"));
