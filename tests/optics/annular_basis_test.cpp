@@ -1,6 +1,7 @@
 #include "optics/annular_basis.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -79,6 +80,24 @@ TEST(BuildAnnularBasis, IsOrthonormalOnItsMask) {
       }
     }
   }
+}
+
+// The basis is reduced in groups of rows on several threads; every thread count gives the same
+// bits as one thread.
+TEST(BuildAnnularBasis, EveryThreadCountGivesTheSameBits) {
+  const TByteMask mask = AnnulusMask(256, 0.2);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  TZAnnularBasis one;
+  ASSERT_TRUE(BuildAnnularBasis(mask, 66, one));
+  for (const int count : {2, 3, 8}) {
+    omp_set_num_threads(count);
+    TZAnnularBasis many;
+    ASSERT_TRUE(BuildAnnularBasis(mask, 66, many));
+    EXPECT_EQ(many.Ortho, one.Ortho) << count;
+    EXPECT_EQ(many.CircleProj, one.CircleProj) << count;
+  }
+  omp_set_num_threads(threads);
 }
 
 TEST(BuildAnnularBasis, LowModesMatchTheAnalyticAnnularZernikes) {
