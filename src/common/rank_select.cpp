@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace orvo {
@@ -43,10 +44,29 @@ void KeyRange(const uint64_t* keys, size_t n, uint64_t& lo, uint64_t& hi) {
   hi = std::max(hi0, hi1);
 }
 
-// Key buffers of the narrowing rounds, kept per thread so that repeated selections (one per
-// background tile, column and row) do not allocate.
-std::array<std::vector<uint64_t>, 2>& Scratch() {
-  thread_local std::array<std::vector<uint64_t>, 2> scratch;
+// A buffer of at least n values, kept per thread so that repeated selections (one per
+// background tile, column and row) do not allocate, and left uninitialised as it grows: the
+// kernel then provides only the pages that a selection writes, a few percent of them where the
+// rounds narrow quickly.
+template <typename T>
+struct TScratch {
+  std::unique_ptr<T[]> Values;
+  size_t Size = 0;
+};
+
+template <typename T>
+T* AtLeast(TScratch<T>& scratch, size_t n) {
+  if (scratch.Size < n) {
+    scratch.Values.reset();
+    scratch.Values.reset(new T[n]);
+    scratch.Size = n;
+  }
+  return scratch.Values.get();
+}
+
+// The key buffers of the narrowing rounds.
+std::array<TScratch<uint64_t>, 2>& KeyScratch() {
+  thread_local std::array<TScratch<uint64_t>, 2> scratch;
   return scratch;
 }
 
@@ -57,11 +77,9 @@ double RadixSelect(double* values, size_t n, size_t k) {
                      [](double a, double b) { return KeyOf(a) < KeyOf(b); });
     return values[k];
   }
-  auto& scratch = Scratch();
-  if (scratch[0].size() < n) scratch[0].resize(n);
-  if (scratch[1].size() < n) scratch[1].resize(n);
-  uint64_t* keys = scratch[0].data();
-  uint64_t* kept = scratch[1].data();
+  auto& scratch = KeyScratch();
+  uint64_t* keys = AtLeast(scratch[0], n);
+  uint64_t* kept = AtLeast(scratch[1], n);
   uint64_t lo0 = ~0ull, lo1 = ~0ull, hi0 = 0, hi1 = 0;
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
@@ -124,9 +142,8 @@ double RadixSelect(double* values, size_t n, size_t k) {
 // Keeps the values of [lo, hi] when the element of rank k is among them and selects it there;
 // otherwise selects over all values.
 double SelectInRange(double* values, size_t n, size_t k, double lo, double hi) {
-  thread_local std::vector<double> kept;
-  if (kept.size() < n) kept.resize(n);
-  double* out = kept.data();
+  thread_local TScratch<double> kept;
+  double* out = AtLeast(kept, n);
   size_t below = 0;
   size_t inside = 0;
   // NaN compares false both ways and so counts above the range, where it sorts.

@@ -140,14 +140,16 @@ int RemoveHotPixels(TDoubleImage& plane, double k, int threads) {
   const double t = k * sigma;
 
   // Replacements wait in lists until the scan is over, so detection never sees one. Each thread
-  // scans a band of rows into a list of its own.
-  threads = std::clamp(threads, 1, std::max(1, h / 64));
-  std::vector<std::vector<std::pair<size_t, double>>> replacements(static_cast<size_t>(threads));
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int band = 0; band < threads; ++band) {
+  // scans a band of rows into a list of its own. The team keeps the caller's size even where
+  // there are fewer bands: libgomp ends the threads that a smaller team leaves out.
+  threads = std::max(threads, 1);
+  const int bands = std::clamp(threads, 1, std::max(1, h / 64));
+  std::vector<std::vector<std::pair<size_t, double>>> replacements(static_cast<size_t>(bands));
+#pragma omp parallel for num_threads(threads) schedule(static) if (bands > 1)
+  for (int band = 0; band < bands; ++band) {
     std::vector<std::pair<size_t, double>>& found = replacements[static_cast<size_t>(band)];
-    const int last = static_cast<int>(static_cast<int64_t>(band + 1) * h / threads);
-    for (int y = static_cast<int>(static_cast<int64_t>(band) * h / threads); y < last; ++y) {
+    const int last = static_cast<int>(static_cast<int64_t>(band + 1) * h / bands);
+    for (int y = static_cast<int>(static_cast<int64_t>(band) * h / bands); y < last; ++y) {
       const double* row = plane.row(y);
       const double* above = plane.row(std::max(y - 1, 0));
       const double* below = plane.row(std::min(y + 1, h - 1));

@@ -120,13 +120,14 @@ void ReduceTargets(TPlane<double>& values, int targets, int count, int from, int
 constexpr double kParallelProducts = 1 << 18;
 
 // ReduceTargets on groups of targets at once, one group per thread: the targets do not depend on
-// each other, so that each gets the same bits on any number of threads.
+// each other, so that each gets the same bits on any number of threads. The team is the default
+// one even for fewer groups, since libgomp ends the threads that a smaller team leaves out.
 void ReduceBlock(TPlane<double>& values, int targets, int count, int from, int to,
                  TFactors& factors) {
   if (from == to) return;
   const double products = static_cast<double>(values.width()) * (to - from) * count;
   const int groups = products < kParallelProducts ? 1 : std::min(count, omp_get_max_threads());
-#pragma omp parallel for num_threads(groups) schedule(static) if (groups > 1)
+#pragma omp parallel for schedule(static) if (groups > 1)
   for (int g = 0; g < groups; ++g) {
     const int first = count * g / groups;
     const int last = count * (g + 1) / groups;

@@ -1,5 +1,7 @@
 #include "optics/psf_mtf.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -178,12 +180,14 @@ TOpticsResult ComputeOptics(const TDoubleImage& map, const TByteMask& mask, doub
     psf = IntensityWindow(field);
     mtf = RingMtf(field);
   };
-#pragma omp parallel sections num_threads(2)
+  // On the default team's first two threads rather than a team of two: libgomp ends the threads
+  // that a smaller team leaves out and starts them afresh for the analysis's next parallel step.
+  // Always the same two, so that their transform buffers serve every call.
+#pragma omp parallel
   {
-#pragma omp section
-    transform(true, qmax, psf_perfect, mtf_perfect);
-#pragma omp section
-    transform(false, peak, optics.Psf, optics.Mtf);
+    const int thread = omp_get_thread_num();
+    if (thread == 0) transform(true, qmax, psf_perfect, mtf_perfect);
+    if (thread == 1 || omp_get_num_threads() == 1) transform(false, peak, optics.Psf, optics.Mtf);
   }
   if (!(qmax > 0.0)) return TOpticsResult();
   for (double& v : psf_perfect.values()) v /= qmax;

@@ -10,6 +10,8 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,21 +230,22 @@ void KeepPlane(TGreySamples&& samples, const TImageWork& work, const TImageInput
   }
 }
 
-// first() and second() at once on two threads, or one after the other where no second thread
-// is granted. Neither may throw.
+// first() on this thread while second() runs on a thread of its own, or one after the other
+// where no thread is to be had. Not a parallel region of two: first()'s own regions would be
+// nested in it, and libgomp starts and ends fresh threads for every nested region. Neither may
+// throw.
 template <typename First, typename Second>
 void OnTwoThreads(const First& first, const Second& second) {
-#pragma omp parallel num_threads(2)
-  {
-    if (omp_get_num_threads() == 1) {
-      first();
-      second();
-    } else if (omp_get_thread_num() == 0) {
-      first();
-    } else {
-      second();
-    }
+  std::thread helper;
+  try {
+    helper = std::thread(second);
+  } catch (const std::system_error&) {
+    first();
+    second();
+    return;
   }
+  first();
+  helper.join();
 }
 
 // One worker's images, one after the other on `threads` threads: take() hands out the next
@@ -463,25 +466,23 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     cancel = true;
   };
 
-  // A worker with several threads opens parallel regions of its own within the workers' one:
-  // for reading ahead, and within that for the spot field.
-  const int levels = omp_get_max_active_levels();
-  omp_set_max_active_levels(std::max(levels, 3));
-  if (plan.Workers == 1) {
-    in_order();
-  } else {
-#pragma omp parallel num_threads(plan.Workers + 1)
-    {
-      if (omp_get_num_threads() == 1) {
-        guarded(in_order);  // within another parallel region: no threads of its own
-      } else if (omp_get_thread_num() == 0) {
-        guarded(gather_all);
-      } else {
-        work(WorkerThreads(plan, omp_get_thread_num() - 1));
-      }
+  // The workers are threads of their own rather than a parallel region, so that their parallel
+  // regions are not nested: libgomp starts and ends fresh threads for every nested region (a
+  // job of five images started 140 of them), while a thread's own regions reuse its team.
+  std::vector<std::thread> workers;
+  if (plan.Workers > 1) {
+    try {
+      for (int w = 0; w < plan.Workers; ++w) workers.emplace_back(work, WorkerThreads(plan, w));
+    } catch (const std::system_error&) {
+      // Fewer threads than planned: those started take all the images between them.
     }
   }
-  omp_set_max_active_levels(levels);
+  if (workers.empty()) {
+    in_order();
+  } else {
+    guarded(gather_all);
+    for (std::thread& worker : workers) worker.join();
+  }
   // Only the entry shown keeps a plane, whether it was evaluated from it or prepared anew.
   for (int k = 0; k < static_cast<int>(items.size()); ++k) {
     if (k != run.KeepPlane) items[k].Plane = TDoubleImage();

@@ -37,26 +37,33 @@ double UpperMiddle(std::vector<double>& values) {
   return SelectRank(values.data(), values.size(), values.size() / 2);
 }
 
-// first() and second() at once on two threads when `threads` allows it, else one after the
-// other: for the whole-plane statistics that do not depend on each other, each of which is
-// serial.
+// first() and second() at once on the team's first two threads when `threads` allows it, else
+// one after the other: for the whole-plane statistics that do not depend on each other, each of
+// which is serial. The team has all `threads`, the others idle, because libgomp ends the
+// threads that a smaller team leaves out and starts them afresh for the next pass; and always
+// the same two threads work, so that their buffers serve every image.
 template <typename First, typename Second>
 void BothOf(int threads, const First& first, const Second& second) {
-#pragma omp parallel sections num_threads(2) if (threads > 1)
+#pragma omp parallel num_threads(threads) if (threads > 1)
   {
-#pragma omp section
-    first();
-#pragma omp section
-    second();
+    const int thread = omp_get_thread_num();
+    if (thread == 0) first();
+    if (thread == 1 || omp_get_num_threads() == 1) second();
   }
+}
+
+// The samples of SampledStats, kept per thread: five of these per image would otherwise each
+// allocate a fresh buffer. One for all its instances, which would each have their own.
+std::vector<double>& StatsSamples() {
+  thread_local std::vector<double> samples;
+  return samples;
 }
 
 // Median and MAD sigma over the staggered subsample; value_at(row, col) gives a pixel.
 // Non-finite pixels are left out, so that sorting stays well defined.
 template <typename ValueAt>
 TRobustStats SampledStats(int width, int height, ValueAt value_at) {
-  // Kept per thread: five of these per image would otherwise each allocate a fresh buffer.
-  thread_local std::vector<double> samples;
+  std::vector<double>& samples = StatsSamples();
   samples.clear();
   if (width > 0 && height > 0) {
     const int s = SubsampleStep(width, height);
