@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "app/busy_cursor.h"
@@ -11,6 +12,7 @@
 #include "shcore/figures.h"
 #include "shcore/image_prepare.h"
 #include "shcore/measurement_evaluation.h"
+#include "shcore/modal.h"
 
 namespace orvo {
 
@@ -166,14 +168,21 @@ bool AnalysisSession::EvaluateSpots(bool quiet) {
 }
 
 bool AnalysisSession::MeasureSpots(bool quiet) {
+  // The image the spot view and the protocol show keeps its plane.
+  TEvaluationRun run;
+  run.KeepPlane = std::max(selected_, 0);
+  // A reference still to be made from its image leaves most cores free: the first images'
+  // files are read meanwhile.
+  TEarlyReads early;
+  if ((reference_dirty_ || !reference_.Valid) && measurement_.CalSource == csImage) {
+    early = ReadImagesEarly(measurement_, run);
+    run.Early = &early;
+  }
   if (!MakeReference(quiet)) return false;
   int valid = 0;
   {
     BusyCursor busy(host_);
     Say("Measuring the spots...");
-    // The image the spot view and the protocol show keeps its plane.
-    TEvaluationRun run;
-    run.KeepPlane = std::max(selected_, 0);
     run.Progress = [this](int image, int images) {
       Say("Measuring the spots... image " + std::to_string(image) + " of " +
           std::to_string(images));
@@ -227,7 +236,19 @@ bool AnalysisSession::Analyze(bool quiet) {
     return false;
   }
   const bool spots_fresh = !reference_dirty_ && !spots_dirty_ && reference_.Valid;
+  // The bases that the analysis will ask for are built on a thread of their own while the
+  // spots are measured. Should that fail, the analysis builds them itself.
+  std::future<void> bases;
+  if (!spots_fresh) {
+    try {
+      bases = std::async(std::launch::async, PrepareAnnularBases, std::ref(bases_),
+                         measurement_.Options, measurement_.System);
+    } catch (const std::system_error&) {
+      // No thread to be had.
+    }
+  }
   if (!spots_fresh && !MeasureSpots(quiet)) return false;
+  if (bases.valid()) bases.wait();
   if (host_.StopRequested()) return Stopped();
   {
     BusyCursor busy(host_);

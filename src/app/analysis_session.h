@@ -38,6 +38,9 @@ class AnalysisSession {
   // Whether the reference picture is kept: a batch job, which shows no picture, keeps none,
   // and the reference image's plane serves its spot field instead of a copy.
   void SetReferencePictureKept(bool kept) { reference_picture_kept_ = kept; }
+  // Whether opening a set builds its reference, for the window to show. A batch job builds it
+  // with the analysis, which reads the first images' files meanwhile.
+  void SetReferenceBuiltOnOpen(bool built) { reference_on_open_ = built; }
   const std::string& ReferenceMessage() const { return reference_message_; }
   const TSHPupil& AutoPupilEstimate() const { return auto_pupil_; }
   const TSHResult& Result() const { return result_; }
@@ -155,6 +158,7 @@ class AnalysisSession {
   int channel_ = 0;  // the colour channel the image planes were prepared with
   std::string automation_marker_;
   bool reference_picture_kept_ = true;
+  bool reference_on_open_ = true;
   TOrvoContract contract_;
   bool parent_gone_ = false;
   std::string last_error_;

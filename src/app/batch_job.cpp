@@ -20,6 +20,7 @@
 #include "host/contract_files.h"
 #include "host/parent_watch.h"
 #include "optics/zernike.h"
+#include "report/draw_canvas.h"
 #include "report/protocol_files.h"
 #include "report/protocol_pdf.h"
 #include "report/result_pictures.h"
@@ -228,9 +229,17 @@ int RunJob(const TOrvoContract& contract, TBatchJobHost& host) {
   }
   host.SetJobFolder(out_dir);
 
+  // The pictures' font is loaded while the set is evaluated.
+  std::future<void> fonts;
+  try {
+    fonts = std::async(std::launch::async, LoadPictureFonts);
+  } catch (const std::system_error&) {
+    // No thread to be had: the first picture loads it.
+  }
   AnalysisSession session(host);
   session.SetAutomationMarker("--batch");
   session.SetReferencePictureKept(false);
+  session.SetReferenceBuiltOnOpen(false);
   session.SetJobContract(contract);
   int code = kJobDone;
   std::string output_error;

@@ -272,7 +272,7 @@ bool AnalysisSession::OpenSet(const std::string& path) {
     if (!FileExists(measurement_.Images[k].FileName)) ++missing;
   }
   Refresh(svControls);
-  BuildReference(true);
+  if (reference_on_open_) BuildReference(true);
   Refresh(svAll);
   modified_ = false;
   if (missing == 0) {

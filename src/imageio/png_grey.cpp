@@ -97,6 +97,17 @@ bool ReadChunkData(std::FILE* file, const unsigned char* type, uint32_t length,
   return expected == BigEndian32(crc);
 }
 
+// The signature and the header chunk with its CRC.
+constexpr size_t kHeadBytes = 8 + 8 + 13 + 4;
+
+// The file's first kHeadBytes into `head`; false unless they are a PNG's signature and a sound
+// header chunk.
+bool ReadSignatureAndHeader(std::FILE* in, unsigned char* head) {
+  return std::fread(head, 1, kHeadBytes, in) == kHeadBytes && png_sig_cmp(head, 0, 8) == 0 &&
+         BigEndian32(head + 8) == 13 && std::memcmp(head + 12, "IHDR", 4) == 0 &&
+         libdeflate_crc32(0, head + 12, 4 + 13) == BigEndian32(head + 29);
+}
+
 // PNG's predictor of filter type 4.
 unsigned Paeth(unsigned a, unsigned b, unsigned c) {
   const int p = static_cast<int>(a + b) - static_cast<int>(c);
@@ -157,13 +168,8 @@ template <typename Sample, typename Storage>
 bool InflateGrey(const std::string& file, const Storage& storage, bool& sixteen) {
   const std::unique_ptr<std::FILE, TFileCloser> opened(std::fopen(file.c_str(), "rb"));
   std::FILE* const in = opened.get();
-  unsigned char head[8 + 8 + 13 + 4];
-  if (in == nullptr || std::fread(head, 1, sizeof head, in) != sizeof head ||
-      png_sig_cmp(head, 0, 8) != 0 || BigEndian32(head + 8) != 13 ||
-      std::memcmp(head + 12, "IHDR", 4) != 0 ||
-      libdeflate_crc32(0, head + 12, 4 + 13) != BigEndian32(head + 29)) {
-    return false;
-  }
+  unsigned char head[kHeadBytes];
+  if (in == nullptr || !ReadSignatureAndHeader(in, head)) return false;
   const unsigned char* ihdr = head + 16;
   const uint32_t width = BigEndian32(ihdr);
   const uint32_t height = BigEndian32(ihdr + 4);
@@ -339,6 +345,19 @@ TGreyPngRead ReadGreyPngSamples(const std::string& file, TGreySamples& samples,
   const TGreyPngRead read = ReadGrey<uint16_t>(file, storage, samples.Sixteen, error);
   if (read != TGreyPngRead::Read) samples = TGreySamples();
   return read;
+}
+
+bool ReadPngSize(const std::string& file, int& width, int& height) {
+  const std::unique_ptr<std::FILE, TFileCloser> opened(std::fopen(file.c_str(), "rb"));
+  unsigned char head[kHeadBytes];
+  if (opened == nullptr || !ReadSignatureAndHeader(opened.get(), head)) return false;
+  const uint32_t w = BigEndian32(head + 16);
+  const uint32_t h = BigEndian32(head + 20);
+  // PNG allows no dimension above 2^31 - 1.
+  if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
 }
 
 }  // namespace orvo

@@ -39,4 +39,7 @@ struct TGreySamples {
 // ReadGreyPng into 16-bit samples; on anything but Read they are empty.
 TGreyPngRead ReadGreyPngSamples(const std::string& file, TGreySamples& samples, std::string& error);
 
+// The width and height in a PNG file's header, its CRC checked; false for any other file.
+bool ReadPngSize(const std::string& file, int& width, int& height);
+
 }  // namespace orvo

@@ -1,7 +1,9 @@
 #include "report/draw_canvas.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QString>
 #include <algorithm>
 
@@ -18,6 +20,16 @@ void SetPictureFont(QPainter& painter, double points, bool bold) {
   font.setPointSizeF(points);
   font.setBold(bold);
   painter.setFont(font);
+}
+
+void LoadPictureFonts() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  QImage image = NewPictureBitmap(QSize(40, 40));
+  QPainter painter(&image);
+  for (const bool bold : {false, true}) {
+    SetPictureFont(painter, 9, bold);
+    TextOut(painter, 0, 0, "0.5 nm", kGrey);
+  }
 }
 
 int TextWidth(const QPainter& painter, const std::string& text) {

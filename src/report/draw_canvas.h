@@ -28,6 +28,11 @@ inline void PutPixel(uchar* line, int x, QRgb colour) {
 // Selects "Arial" at the size in points for the painter's text.
 void SetPictureFont(QPainter& painter, double points, bool bold = false);
 
+// Loads the picture font, regular and bold, as the first picture's text would (about 4 ms),
+// so that a caller can have it done on a thread of its own ahead of the pictures. Does nothing
+// without a QGuiApplication.
+void LoadPictureFonts();
+
 int TextWidth(const QPainter& painter, const std::string& text);
 
 // Draws text in the colour with its cell's top-left corner at (x, y), background transparent.

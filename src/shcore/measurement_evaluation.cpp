@@ -169,14 +169,31 @@ struct TImageInputs {
   const std::string& MastersError;
   int KeepPlane;
   bool CopyKeptPlane;  // the entry that keeps its plane gets a copy instead of a second reading
+  TEarlyReads* Early;
 };
+
+// The samples of the entry's file that were read early, waited for; empty where none were. Each
+// entry's are taken by one thread, once.
+TGreySamples TakeEarly(TEarlyReads* early, int index) {
+  if (early == nullptr || index >= static_cast<int>(early->Samples.size()) ||
+      !early->Samples[index].valid()) {
+    return {};
+  }
+  try {
+    return early->Samples[index].get();
+  } catch (...) {
+    // Loading the file at its turn says what went wrong.
+    return {};
+  }
+}
 
 // The samples of an image's file read ahead of its turn, as far as it comes to be prepared at
 // all (empty for files other than plain grey PNGs: they are loaded at their turn).
 TGreySamples ReadStep(const TImageWork& work, const TImageInputs& in,
                       const std::atomic<bool>& cancel) {
   if (cancel || work.Plane != nullptr || !in.MastersError.empty()) return {};
-  return ReadGreySamples(work.FileName);
+  TGreySamples early = TakeEarly(in.Early, work.Index);
+  return early.Values.empty() ? ReadGreySamples(work.FileName) : std::move(early);
 }
 
 // The image prepared into a plane that takes over `memory` (unless it is prepared already)
@@ -262,6 +279,7 @@ void WorkOnImages(const std::vector<TImageWork>& works, const TImageInputs& in,
   TGreySamples current;  // the samples of image n, when they were read ahead
   int n = take();
   while (n >= 0) {
+    if (current.Values.empty()) current = TakeEarly(in.Early, works[n].Index);
     const int m = read_ahead ? take() : -1;
     TGreySamples next;
     TImageOutcome out;
@@ -323,17 +341,75 @@ std::string MemoryProblem(const TEvaluationRun& run, int width, int height,
          std::to_string(room / kMiB) + " MiB of memory at hand.";
 }
 
+// True when the entry holds its prepared plane, which it is then evaluated from.
+bool HasPreparedPlane(const TSHImageItem& item) { return item.Loaded && !item.Plane.empty(); }
+
+// The enabled entries in the order the workers take them: in list order, with the one that
+// keeps its plane last, so that its worker need not take a new plane for another image while
+// that one is kept.
+std::vector<int> WorkOrder(const TSHImageItems& items, int keep_plane) {
+  std::vector<int> order;
+  for (int k = 0; k < static_cast<int>(items.size()); ++k) {
+    if (items[k].Enabled) order.push_back(k);
+  }
+  std::stable_partition(order.begin(), order.end(), [&](int k) { return k != keep_plane; });
+  return order;
+}
+
+// What the images in work may take, never more than the memory at hand allows either.
+uint64_t RunBudget(const TEvaluationRun& run, uint64_t room) {
+  const uint64_t budget = run.BudgetBytes > 0 ? run.BudgetBytes : kImageBudgetBytes;
+  return room > 0 ? std::min(budget, room) : budget;
+}
+
+// Three quarters of the memory at hand (0: unknown).
+uint64_t RunRoom(const TEvaluationRun& run) {
+  const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
+  return available / 4 * 3;
+}
+
+int RunThreads(const TEvaluationRun& run) {
+  return run.Threads > 0 ? run.Threads : omp_get_max_threads();
+}
+
 }  // namespace
+
+TEarlyReads ReadImagesEarly(const TSHMeasurement& measurement, const TEvaluationRun& run) {
+  TEarlyReads early;
+  const TSHImageItems& items = measurement.Images;
+  const std::vector<int> order = WorkOrder(items, run.KeepPlane);
+  int width = 0;
+  int height = 0;
+  if (order.empty() || !ReadPngSize(items[order[0]].FileName, width, height) ||
+      !MemoryProblem(run, width, height, items[order[0]].FileName).empty()) {
+    return early;
+  }
+  const uint64_t room = RunRoom(run);
+  const int threads = RunThreads(run);
+  const TImageWorkPlan plan = PlanImageWork(threads, static_cast<int>(order.size()), width, height,
+                                            RunBudget(run, room), room);
+  // The reference is built meanwhile on up to kMaxThreadsPerImage threads.
+  const int readers = std::min(plan.Workers, std::max(threads - kMaxThreadsPerImage, 1));
+  early.Samples.resize(items.size());
+  for (int r = 0; r < readers; ++r) {
+    const TSHImageItem& item = items[order[r]];
+    if (HasPreparedPlane(item)) continue;
+    try {
+      early.Samples[order[r]] =
+          std::async(std::launch::async, [file = item.FileName] { return ReadGreySamples(file); });
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the workers read the files themselves
+    }
+  }
+  return early;
+}
 
 int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference,
                       const TEvaluationRun& run) {
   TSHImageItems& items = measurement.Images;
-  std::vector<int> enabled;
-  for (int k = 0; k < static_cast<int>(items.size()); ++k) {
-    items[k].Eval = TSHImageEval();
-    if (items[k].Enabled) enabled.push_back(k);
-  }
-  const int count = static_cast<int>(enabled.size());
+  for (TSHImageItem& item : items) item.Eval = TSHImageEval();
+  const std::vector<int> order = WorkOrder(items, run.KeepPlane);
+  const int count = static_cast<int>(order.size());
   if (count == 0) return 0;
 
   // The masters are built here, once, and shared by every worker.
@@ -342,43 +418,34 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
 
   // Every image must have the reference's size. Without one known, the first image tells it:
   // prepared here, it is then evaluated from its plane.
+  const int first = *std::min_element(order.begin(), order.end());
   int width = reference.Width;
   int height = reference.Height;
   if (width < 1 || height < 1) {
-    const TSHImageItem& first = items[enabled[0]];
-    const bool prepared =
-        masters_error.empty() && PrepareImageItem(measurement, enabled[0]).empty();
-    width = prepared ? first.Plane.width() : 0;
-    height = prepared ? first.Plane.height() : 0;
+    const bool prepared = masters_error.empty() && PrepareImageItem(measurement, first).empty();
+    width = prepared ? items[first].Plane.width() : 0;
+    height = prepared ? items[first].Plane.height() : 0;
   }
-  const std::string memory_error = MemoryProblem(run, width, height, items[enabled[0]].FileName);
+  const std::string memory_error = MemoryProblem(run, width, height, items[first].FileName);
   if (!memory_error.empty()) {
-    for (const int k : enabled) items[k].Eval.ErrorText = memory_error;
+    for (const int k : order) items[k].Eval.ErrorText = memory_error;
     return 0;
   }
-  // The budget never exceeds what the memory at hand allows either.
-  const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
-  const uint64_t room = available / 4 * 3;
-  uint64_t budget = run.BudgetBytes > 0 ? run.BudgetBytes : kImageBudgetBytes;
-  if (room > 0) budget = std::min(budget, room);
-  const TImageWorkPlan plan = PlanImageWork(run.Threads > 0 ? run.Threads : omp_get_max_threads(),
-                                            count, width, height, budget, room);
+  const uint64_t room = RunRoom(run);
+  const uint64_t budget = RunBudget(run, room);
+  const TImageWorkPlan plan = PlanImageWork(RunThreads(run), count, width, height, budget, room);
   // A small frame's copy takes less than the budget's margin and less time than reading and
   // preparing its file again (a frame of 1280 x 960 took 27 ms to prepare, 5 ms to copy).
   const uint64_t plane_bytes =
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * sizeof(double);
   const bool copy_kept = plane_bytes <= budget / 16;
-  const TImageInputs inputs{reference,     measurement.Options, masters,
-                            masters_error, run.KeepPlane,       copy_kept};
+  const TImageInputs inputs{reference,     measurement.Options, masters,  masters_error,
+                            run.KeepPlane, copy_kept,           run.Early};
 
-  // The entry that keeps its plane comes last, so that its worker need not take a new plane
-  // for another image while that one is kept.
-  std::vector<int> order = enabled;
-  std::stable_partition(order.begin(), order.end(), [&](int k) { return k != run.KeepPlane; });
   std::vector<TImageWork> works;
   for (const int k : order) {
     TImageWork work{k, items[k].FileName, nullptr, 0};
-    if (items[k].Loaded && !items[k].Plane.empty()) {
+    if (HasPreparedPlane(items[k])) {
       work.Plane = &items[k].Plane;
       work.SaturationLevel = items[k].SaturationLevel;
     }

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "common/image_types.h"
+#include "imageio/png_grey.h"
 #include "shcore/evaluation.h"
 #include "shcore/lattice.h"
 #include "shcore/measurement.h"
@@ -25,14 +28,27 @@ TSHReference ReferenceForMeasurement(TSHMeasurement& measurement, std::string& m
 // is; returns false to give the evaluation up.
 using TImageProgress = std::function<bool(int image, int images)>;
 
+// The files of the images that an evaluation takes first, read on threads of their own while
+// the caller builds the reference: by entry, and not valid for an entry not read early.
+struct TEarlyReads {
+  std::vector<std::future<TGreySamples>> Samples;
+};
+
 // How EvaluateAllImages runs.
 struct TEvaluationRun {
   TImageProgress Progress;
-  int KeepPlane = -1;        // the entry that keeps its prepared plane (the one shown), or -1
-  int Threads = 0;           // threads for the images in all; 0: one per core of the process
-  uint64_t BudgetBytes = 0;  // memory the images in work should take; 0: kImageBudgetBytes
-  uint64_t MemoryBytes = 0;  // memory at hand; 0: what the machine has free
+  int KeepPlane = -1;            // the entry that keeps its prepared plane (the one shown), or -1
+  int Threads = 0;               // threads for the images in all; 0: one per core of the process
+  uint64_t BudgetBytes = 0;      // memory the images in work should take; 0: kImageBudgetBytes
+  uint64_t MemoryBytes = 0;      // memory at hand; 0: what the machine has free
+  TEarlyReads* Early = nullptr;  // files read early (ReadImagesEarly), taken from here
 };
+
+// Starts reading the files of the images that EvaluateAllImages(measurement, ..., run) gives
+// its workers first, one thread each, as many as it has workers and the threads beside the
+// reference's allow. Only plain grey PNGs are read early, and none when the first image is no
+// PNG or would not fit into memory. The reads end with the result's destruction at the latest.
+TEarlyReads ReadImagesEarly(const TSHMeasurement& measurement, const TEvaluationRun& run);
 
 // What the images in work take at most unless a run says otherwise. A working figure rather
 // than the machine's free memory, so that a job takes the same memory on any machine and

@@ -1,5 +1,7 @@
 #include "shcore/modal.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,6 +20,8 @@ constexpr int kMinSamples = 3;
 constexpr int kMinLenslets = 12;
 constexpr int kMaxOrder = 10;
 constexpr size_t kBasisCacheEntries = 4;
+// More lenslets than any order needs.
+constexpr int kLensletsEnough = 1 << 20;
 
 bool SpotValid(const TSHImageEval& image, int index) {
   return image.Valid && static_cast<size_t>(index) < image.Spots.size() &&
@@ -27,6 +31,11 @@ bool SpotValid(const TSHImageEval& image, int index) {
 int ValidImageCount(const TSHImageEvals& images) {
   return static_cast<int>(
       std::count_if(images.begin(), images.end(), [](const TSHImageEval& e) { return e.Valid; }));
+}
+
+// The obstruction as a fraction of the pupil diameter, which the bases are keyed by.
+double ObstructionEps(const TSHSystem& system) {
+  return std::clamp(system.ObstructionPct / 100.0, 0.0, 0.9);
 }
 
 int ChooseOrder(const TSHOptions& options, const TSHSystem& system, int lenslets, bool& reduced) {
@@ -282,6 +291,23 @@ std::shared_ptr<const TZAnnularBasis> AnnularBasisFor(TZBasisCache* cache, int m
   return basis;
 }
 
+void PrepareAnnularBases(TZBasisCache& cache, const TSHOptions& options, const TSHSystem& system) {
+  bool reduced = false;
+  const int modes = ZernikeModeCount(ChooseOrder(options, system, kLensletsEnough, reduced));
+  const double eps = ObstructionEps(system);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  try {
+    if (AnnularBasisFor(&cache, kMapSize, eps, modes)) {
+      AnnularBasisFor(&cache, kMonteCarloMaskSize, eps, modes);
+    }
+  } catch (...) {
+    omp_set_num_threads(threads);
+    throw;
+  }
+  omp_set_num_threads(threads);
+}
+
 TSampleSet LensletSamples(const TModalSetup& setup, const TSHLenslet& lenslet) {
   return SubApertureSamples(lenslet.U, lenslet.V, setup.Constants.A, setup.Constants.B,
                             setup.Constants.Eps);
@@ -304,7 +330,7 @@ TModalSetup SetUpModalAnalysis(const TSHSensor& sensor, const TSHSystem& system,
     return setup;
   }
 
-  const double eps = std::clamp(system.ObstructionPct / 100.0, 0.0, 0.9);
+  const double eps = ObstructionEps(system);
   if (options.PupilManual && options.PupilR > 2) {
     setup.Pupil = {true, options.PupilX, options.PupilY, options.PupilR};
   } else {

@@ -142,6 +142,11 @@ std::shared_ptr<const TZAnnularBasis> AnnularBasisFor(TZBasisCache* cache, int m
 inline constexpr int kMapSize = 256;
 inline constexpr int kMonteCarloMaskSize = 64;
 
+// Builds into the cache, on the calling thread alone, the two bases that an analysis with these
+// options and this system asks for unless too few lenslets reduce its order: done while the
+// images are measured, the analysis then finds them there.
+void PrepareAnnularBases(TZBasisCache& cache, const TSHOptions& options, const TSHSystem& system);
+
 // Everything the modal analysis sets up before the fits: the checks, the pupil, the lenslets, the
 // order, the fit rows, the removed modes and the two bases.
 struct TModalSetup {

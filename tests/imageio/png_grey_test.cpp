@@ -116,5 +116,30 @@ TEST_F(PngGreyTest, DamagedImageDataFailsWithTheDecodersReason) {
   EXPECT_TRUE(plane.empty());
 }
 
+// The size comes from a sound header only: a damaged header, a cut file or another file tells
+// none.
+TEST_F(PngGreyTest, SizeFromTheHeader) {
+  const fs::path file = dir_ / "grey.png";
+  WriteGreyPng(file, 8, PNG_FILTER_NONE);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string damaged = bytes;
+  damaged[18] = static_cast<char>(damaged[18] ^ 1);  // the width, under the header's CRC
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"cut.png", bytes.substr(0, 30)}, {"damaged.png", damaged}, {"text.png", "P2 1 1"}};
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(ReadPngSize(file.string(), width, height));
+  EXPECT_EQ(width, 37);
+  EXPECT_EQ(height, 21);
+  for (const auto& f : files) {
+    std::ofstream(dir_ / f.name, std::ios::binary) << f.bytes;
+    EXPECT_FALSE(ReadPngSize((dir_ / f.name).string(), width, height)) << f.name;
+  }
+  EXPECT_FALSE(ReadPngSize((dir_ / "missing.png").string(), width, height));
+}
+
 }  // namespace
 }  // namespace orvo

@@ -1,12 +1,13 @@
 // The images of a measurement evaluated on several threads: the same evaluations bit for bit
-// whatever the thread count, progress in image order on the calling thread, giving up, the one
-// plane kept, and the memory check before loading.
+// whatever the thread count and with files read early, progress in image order on the calling
+// thread, giving up, the one plane kept, and the memory check before loading.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -131,6 +132,53 @@ TEST_F(ThreadedEvaluation, SameEvaluationsWithOneTwoAndEightThreads) {
       ExpectSameEval(many.Images[k].Eval, one.Images[k].Eval);
     }
   }
+}
+
+// Files read early, while the reference would be built, go to their own images, whether a
+// worker measures them at once, reads them ahead or keeps its plane; the evaluations keep their
+// bits.
+TEST_F(ThreadedEvaluation, FilesReadEarlyGiveTheSameEvaluations) {
+  TEvaluationRun run;
+  run.Threads = 1;
+  TSHMeasurement one = measurement_;
+  ASSERT_EQ(EvaluateAllImages(one, reference_, run), 5);
+  struct TCase {
+    int Threads;
+    uint64_t Budget;
+    int KeepPlane;
+    int Early;  // files read early
+  };
+  // Up to eight threads are left to the reference; a budget of one image reads ahead.
+  for (const TCase& c : {TCase{15, 0, -1, 5}, TCase{15, 0, 2, 5}, TCase{12, 0, 0, 4},
+                         TCase{11, 1, 4, 1}, TCase{4, 0, -1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.Threads) + " threads, keeping " + std::to_string(c.KeepPlane));
+    run.Threads = c.Threads;
+    run.BudgetBytes = c.Budget;
+    run.KeepPlane = c.KeepPlane;
+    TSHMeasurement many = measurement_;
+    TEarlyReads early = ReadImagesEarly(many, run);
+    ASSERT_EQ(early.Samples.size(), 5u);
+    EXPECT_EQ(std::count_if(early.Samples.begin(), early.Samples.end(),
+                            [](const auto& f) { return f.valid(); }),
+              c.Early);
+    run.Early = &early;
+    ASSERT_EQ(EvaluateAllImages(many, reference_, run), 5);
+    run.Early = nullptr;
+    // Every file read early was taken.
+    for (const auto& samples : early.Samples) EXPECT_FALSE(samples.valid());
+    for (size_t k = 0; k < many.Images.size(); ++k) {
+      EXPECT_EQ(many.Images[k].Info, one.Images[k].Info);
+      ExpectSameEval(many.Images[k].Eval, one.Images[k].Eval);
+      EXPECT_EQ(many.Images[k].Plane.empty(), static_cast<int>(k) != c.KeepPlane);
+    }
+  }
+  // Nothing is read early of a set whose first image is no PNG.
+  TSHMeasurement other = measurement_;
+  const fs::path text = *dir_ / "first.png";
+  std::ofstream(text) << "no image\n";
+  other.Images[0].FileName = text.string();
+  run.Threads = 15;
+  EXPECT_TRUE(ReadImagesEarly(other, run).Samples.empty());
 }
 
 TEST_F(ThreadedEvaluation, ProgressInImageOrderOnTheCallingThreadAndGivingUp) {

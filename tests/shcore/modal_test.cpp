@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "sim_measurement.h"
+
 namespace orvo {
 namespace {
 
@@ -198,6 +200,46 @@ TEST(AnnularBasisFor, CacheHandsBackTheSameBasis) {
   for (int m = 1; m <= 6; ++m) AnnularBasisFor(&cache, 32, 0.0, m);
   EXPECT_LE(cache.Entries.size(), 4u);
   EXPECT_EQ(AnnularBasisFor(&cache, 4, 0.0, 100), nullptr);  // more modes than pixels
+}
+
+// The bases built ahead are the ones the analysis then takes from the cache, whatever the order,
+// the obstruction and the test mode that raises the order at the centre of curvature; an order
+// that too few lenslets reduce builds its own.
+TEST(PrepareAnnularBases, BuildsWhatTheAnalysisAsksFor) {
+  struct TCase {
+    int Order;
+    double ObstructionPct;
+    TSHTestMode Mode;
+    int Lenslets;  // 0: all of the simulated grid
+  };
+  for (const TCase& c : {TCase{6, 0, tmSinglePass, 0}, TCase{8, 25, tmSinglePass, 0},
+                         TCase{2, 0, tmCentreOfCurvature, 0}, TCase{10, 0, tmSinglePass, 40}}) {
+    SCOPED_TRACE("order " + std::to_string(c.Order) + ", " + std::to_string(c.Lenslets));
+    TSHSystem system = DefaultSystem();
+    system.ObstructionPct = c.ObstructionPct;
+    system.TestMode = c.Mode;
+    const TSimGeometry g = testing::SimGeometry(c.ObstructionPct / 100);
+    TSHReference reference = testing::SimReference(g);
+    if (c.Lenslets > 0) reference.Spots.resize(c.Lenslets);
+    const TSHImageEvals images = {testing::SimImage(g, reference, {})};
+    const TSHOptions options = testing::ManualPupilOptions(g, c.Order);
+
+    TZBasisCache cache;
+    PrepareAnnularBases(cache, options, system);
+    ASSERT_EQ(cache.Entries.size(), 2u);
+    const TZBasisCache::Entry prepared_a = cache.Entries[1];
+    const TZBasisCache::Entry prepared_b = cache.Entries[0];
+    const TModalSetup setup =
+        SetUpModalAnalysis(g.Sensor, system, options, reference, images, &cache);
+    ASSERT_EQ(setup.ErrorText, "");
+    const bool reduced = c.Lenslets > 0;
+    EXPECT_EQ(setup.OrderReduced, reduced);
+    EXPECT_EQ(cache.Entries.size(), reduced ? 4u : 2u);
+    EXPECT_EQ(setup.BasisA == prepared_a.Basis, !reduced);
+    EXPECT_EQ(setup.BasisB == prepared_b.Basis, !reduced);
+    EXPECT_EQ(prepared_a.MaskSize, kMapSize);
+    EXPECT_EQ(prepared_b.MaskSize, kMonteCarloMaskSize);
+  }
 }
 
 }  // namespace
