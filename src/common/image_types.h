@@ -2,11 +2,42 @@
 
 #include <cassert>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace orvo {
+
+// The allocator of a plane's values: a value that a resize adds without one given is left as it
+// comes rather than cleared, so that a plane made with kUnfilled costs no pass of its own and
+// takes its page faults on the threads that first write it.
+template <typename T>
+class TPlaneAllocator : public std::allocator<T> {
+ public:
+  template <typename U>
+  struct rebind {
+    using other = TPlaneAllocator<U>;
+  };
+  TPlaneAllocator() = default;
+  template <typename U>
+  TPlaneAllocator(const TPlaneAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Asks a plane's constructor to leave the values unset: for a caller that writes every value
+// before any is read.
+struct TUnfilled {};
+inline constexpr TUnfilled kUnfilled{};
 
 // A row-major plane in one contiguous allocation, indexed (row, column). Debug builds check
 // every index.
@@ -37,6 +68,10 @@ class TPlane {
       : width_(width > 0 && height > 0 ? width : 0),
         height_(width > 0 && height > 0 ? height : 0),
         data_(static_cast<size_t>(width_) * static_cast<size_t>(height_), fill) {}
+  TPlane(int width, int height, TUnfilled)
+      : width_(width > 0 && height > 0 ? width : 0), height_(width > 0 && height > 0 ? height : 0) {
+    data_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+  }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -55,8 +90,9 @@ class TPlane {
   }
   T* data() { return data_.data(); }
   const T* data() const { return data_.data(); }
-  std::vector<T>& values() { return data_; }
-  const std::vector<T>& values() const { return data_; }
+  using TValues = std::vector<T, TPlaneAllocator<T>>;
+  TValues& values() { return data_; }
+  const TValues& values() const { return data_; }
 
   bool operator==(const TPlane&) const = default;
 
@@ -68,7 +104,7 @@ class TPlane {
 
   int width_ = 0;
   int height_ = 0;
-  std::vector<T> data_;
+  std::vector<T, TPlaneAllocator<T>> data_;
 };
 
 using TDoubleImage = TPlane<double>;

@@ -324,7 +324,7 @@ TGreyPngRead ReadGreyPng(const std::string& file, TDoubleImage& plane, bool& six
   const auto storage = [&](int width, int height) {
     if (plane.width() != width || plane.height() != height) {
       plane = TDoubleImage();  // the old memory goes before the new is taken
-      plane = TDoubleImage(width, height);
+      plane = TDoubleImage(width, height, kUnfilled);  // every row is written or it fails
     }
     return plane.data();
   };

@@ -246,7 +246,7 @@ bool LoadGreySamples(TGreySamples&& samples, TOrvoRawImage& image, std::string& 
                      TDoubleImage memory) {
   if (memory.width() != samples.Width || memory.height() != samples.Height) {
     memory = TDoubleImage();
-    memory = TDoubleImage(samples.Width, samples.Height);
+    memory = TDoubleImage(samples.Width, samples.Height, kUnfilled);
   }
   std::copy(samples.Values.begin(), samples.Values.end(), memory.data());
   const bool sixteen = samples.Sixteen;

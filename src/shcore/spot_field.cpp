@@ -372,13 +372,14 @@ TBackgroundModel MakeBackgroundModel(const TDoubleImage& plane, double pitch_px,
   return model;
 }
 
-// Makes `plane` w x h, keeping its storage when it has that size already. The pixel count is
-// checked too: a plane whose storage was moved out (a field's Signal lent to the next image)
-// still tells its old size.
+// Makes `plane` w x h, keeping its storage when it has that size already, its values unset:
+// the field writes every one before reading any. The pixel count is checked too: a plane whose
+// storage was moved out (a field's Signal lent to the next image) still tells its old size.
 void EnsureSize(TDoubleImage& plane, int w, int h) {
   if (plane.width() != w || plane.height() != h ||
       plane.size() != static_cast<size_t>(plane.width()) * static_cast<size_t>(plane.height())) {
-    plane = TDoubleImage(w, h);
+    plane = TDoubleImage();  // the old memory goes before the new is taken
+    plane = TDoubleImage(w, h, kUnfilled);
   }
 }
 

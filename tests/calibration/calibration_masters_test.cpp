@@ -117,16 +117,16 @@ TEST(ApplyCalibrationTest, DarkAndBiasScaleTheThermalPartToTheImageTime) {
   m.DarkExptime = 60;
   m.BiasExptime = 0;
   const TMasterPlanes half = PrepareMasterPlanes(m, 0, 30);
-  EXPECT_EQ(half.Dark.values(), std::vector<double>({550, 550, 1500}));
+  EXPECT_EQ(half.Dark.values(), TDoubleImage::TValues({550, 550, 1500}));
   EXPECT_TRUE(half.Flat.empty());
   // A 30 s image with the same hot pixel keeps its level and loses the hot pixel.
   TDoubleImage image(3, 1);
   image.values() = {1550, 1550, 2500};
   std::string error;
   ASSERT_TRUE(ApplyCalibration(image, m, false, 0, 65535, 30, error)) << error;
-  EXPECT_EQ(image.values(), std::vector<double>({1550, 1550, 1550}));
+  EXPECT_EQ(image.values(), TDoubleImage::TValues({1550, 1550, 1550}));
   // Without the image's time the dark is used as it is.
-  EXPECT_EQ(PrepareMasterPlanes(m, 0, 0).Dark.values(), std::vector<double>({600, 600, 2500}));
+  EXPECT_EQ(PrepareMasterPlanes(m, 0, 0).Dark.values(), TDoubleImage::TValues({600, 600, 2500}));
 }
 
 TEST(ApplyCalibrationTest, DarkOnlyNeverGoesBelowZeroAndSaturatedPixelsStay) {
@@ -138,7 +138,7 @@ TEST(ApplyCalibrationTest, DarkOnlyNeverGoesBelowZeroAndSaturatedPixelsStay) {
   image.values() = {50, 996, 994, 300};
   std::string error;
   ASSERT_TRUE(ApplyCalibration(image, m, false, 1, 1000, 0, error)) << error;
-  EXPECT_EQ(image.values(), std::vector<double>({50, 996, 994, 0}));
+  EXPECT_EQ(image.values(), TDoubleImage::TValues({50, 996, 994, 0}));
 }
 
 TEST(ApplyCalibrationTest, FlatOnlyDividesAndColourMastersUseTheChannel) {
@@ -151,10 +151,10 @@ TEST(ApplyCalibrationTest, FlatOnlyDividesAndColourMastersUseTheChannel) {
   TDoubleImage image(2, 1, 100);
   std::string error;
   ASSERT_TRUE(ApplyCalibration(image, m, true, 3, 0, 0, error)) << error;  // green
-  EXPECT_EQ(image.values(), std::vector<double>({50, 50}));
+  EXPECT_EQ(image.values(), TDoubleImage::TValues({50, 50}));
   image = TDoubleImage(2, 1, 100);
   ASSERT_TRUE(ApplyCalibration(image, m, true, 2, 0, 0, error)) << error;  // red
-  EXPECT_EQ(image.values(), std::vector<double>({200, 200}));
+  EXPECT_EQ(image.values(), TDoubleImage::TValues({200, 200}));
 }
 
 TEST(ApplyCalibrationTest, Refusals) {

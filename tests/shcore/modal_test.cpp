@@ -165,7 +165,7 @@ TEST(FitSlopes, CovarianceMatchesTheScatterOfRepeatedFits) {
 
 TEST(PupilMask, AnnulusOnPixelCentres) {
   const TByteMask small = PupilMask(4, 0.0);
-  const std::vector<uint8_t> expected = {0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0};
+  const TByteMask::TValues expected = {0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0};
   EXPECT_EQ(small.values(), expected);
   const TByteMask ring = PupilMask(256, 0.5);
   size_t inside = 0;
