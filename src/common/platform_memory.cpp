@@ -97,6 +97,12 @@ void TuneAllocatorForImages() {
   // 689 MiB for 3 % more time (one arena: 687 MiB, 7 %). The threads allocate a few large planes
   // per image rather than many small blocks, so two arenas are shared without much waiting.
   mallopt(M_ARENA_MAX, 2);
+  // Blocks of up to 32 MiB (the most glibc allows) come from the arenas from the start, where
+  // the next image's blocks reuse them. Otherwise each size is mapped afresh until one such
+  // block is freed, and a job's first images, its files read early among them, fault in every
+  // page of their planes and buffers anew: 75 000 page faults instead of 60 000 for a reference
+  // and five images of 1280 x 960, and 0.94 of the time without them.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 
 #else
