@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -125,7 +126,10 @@ TEST_F(CalibForm, ControlsCarryTheirNames) {
   EXPECT_TRUE(form.findChild<QLabel*>("lbIntro")->text().startsWith("Each image becomes"));
   ASSERT_NE(form.findChild<QPlainTextEdit*>("MemoInfo"), nullptr);
   EXPECT_TRUE(form.Memo()->isReadOnly());
-  EXPECT_TRUE(QFontInfo(form.Memo()->font()).fixedPitch());
+  // Monospaced as drawn: the font's own fixed-pitch flag is missing from some monospaced fonts
+  // (Debian's Noto Sans Mono, say), which fontconfig may still choose.
+  const QFontMetrics metrics(form.Memo()->font());
+  EXPECT_EQ(metrics.horizontalAdvance("iiii"), metrics.horizontalAdvance("MMMM"));
   EXPECT_TRUE(form.OkButton()->isDefault());
   EXPECT_EQ(form.List(ockFlat)->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
