@@ -327,14 +327,17 @@ void StoreOutcome(TSHImageItem& item, TImageOutcome& out) {
   item.Eval = std::move(out.Eval);
 }
 
-// Empty when one image of width x height pixels fits into three quarters of the memory at hand
-// (the rest is the program's and what others start meanwhile), else why not.
-std::string MemoryProblem(const TEvaluationRun& run, int width, int height,
-                          const std::string& file) {
+// Three quarters of the memory at hand (0: unknown): the rest is the program's and what others
+// start meanwhile.
+uint64_t RunRoom(const TEvaluationRun& run) {
   const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
+  return available / 4 * 3;
+}
+
+// Empty when one image of width x height pixels fits into the room (RunRoom), else why not.
+std::string MemoryProblem(uint64_t room, int width, int height, const std::string& file) {
   const uint64_t per_image = ProjectedImageBytes(width, height);
-  const uint64_t room = available / 4 * 3;
-  if (available == 0 || per_image <= room) return "";
+  if (room == 0 || per_image <= room) return "";
   return std::filesystem::path(file).filename().string() + ": " + std::to_string(width) + " x " +
          std::to_string(height) + " pixels need about " +
          std::to_string((per_image + kMiB - 1) / kMiB) + " MiB to evaluate, more than the " +
@@ -362,12 +365,6 @@ uint64_t RunBudget(const TEvaluationRun& run, uint64_t room) {
   return room > 0 ? std::min(budget, room) : budget;
 }
 
-// Three quarters of the memory at hand (0: unknown).
-uint64_t RunRoom(const TEvaluationRun& run) {
-  const uint64_t available = run.MemoryBytes > 0 ? run.MemoryBytes : AvailableMemoryBytes();
-  return available / 4 * 3;
-}
-
 int RunThreads(const TEvaluationRun& run) {
   return run.Threads > 0 ? run.Threads : omp_get_max_threads();
 }
@@ -380,11 +377,11 @@ TEarlyReads ReadImagesEarly(const TSHMeasurement& measurement, const TEvaluation
   const std::vector<int> order = WorkOrder(items, run.KeepPlane);
   int width = 0;
   int height = 0;
+  const uint64_t room = RunRoom(run);
   if (order.empty() || !ReadPngSize(items[order[0]].FileName, width, height) ||
-      !MemoryProblem(run, width, height, items[order[0]].FileName).empty()) {
+      !MemoryProblem(room, width, height, items[order[0]].FileName).empty()) {
     return early;
   }
-  const uint64_t room = RunRoom(run);
   const int threads = RunThreads(run);
   const TImageWorkPlan plan = PlanImageWork(threads, static_cast<int>(order.size()), width, height,
                                             RunBudget(run, room), room);
@@ -426,12 +423,12 @@ int EvaluateAllImages(TSHMeasurement& measurement, const TSHReference& reference
     width = prepared ? items[first].Plane.width() : 0;
     height = prepared ? items[first].Plane.height() : 0;
   }
-  const std::string memory_error = MemoryProblem(run, width, height, items[first].FileName);
+  const uint64_t room = RunRoom(run);
+  const std::string memory_error = MemoryProblem(room, width, height, items[first].FileName);
   if (!memory_error.empty()) {
     for (const int k : order) items[k].Eval.ErrorText = memory_error;
     return 0;
   }
-  const uint64_t room = RunRoom(run);
   const uint64_t budget = RunBudget(run, room);
   const TImageWorkPlan plan = PlanImageWork(RunThreads(run), count, width, height, budget, room);
   // A small frame's copy takes less than the budget's margin and less time than reading and
